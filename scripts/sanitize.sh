@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs the whole test suite a second time built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (gcc; ${ASAN_BUILD_DIR:-build-asan}), then the
+# concurrency test built with ThreadSanitizer (${TSAN_BUILD_DIR:-build-tsan}).
+# Every report is fatal; there are no suppressions.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+asan=${ASAN_BUILD_DIR:-$top/build-asan}
+tsan=${TSAN_BUILD_DIR:-$top/build-tsan}
+jobs=$(nproc)
+
+"$top/scripts/install-deps.sh"
+
+# Tests that cannot run under a sanitizer, by name, each with its reason.
+excluded=(
+)
+exclude_regex=""
+if [ ${#excluded[@]} -gt 0 ]; then
+  exclude_regex=$(IFS='|'; echo "${excluded[*]}")
+fi
+
+configure() {  # build dir, sanitizer flags, more cmake arguments
+  local dir=$1 flags=$2
+  shift 2
+  cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
+    -DCMAKE_MODULE_LINKER_FLAGS="$flags" >/dev/null
+}
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: whole suite ($asan)"
+# TinyXML compiled from Debian's patched source gets the same instrumentation,
+# so the XML tests check the parser's reads too; without the source package
+# the system library is used.
+tinyxml_src=$(bash "$top/windows/fetch-tinyxml.sh" "$asan/tinyxml" 2>/dev/null) ||
+  { tinyxml_src=""; echo "note: TinyXML source unavailable; the parser itself runs uninstrumented"; }
+configure "$asan" "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+  -DKESTRAVA_TINYXML_SOURCE_DIR="$tinyxml_src"
+cmake --build "$asan"
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir "$asan" --output-on-failure -j"$jobs" ${exclude_regex:+-E "$exclude_regex"}
+
+echo "== ThreadSanitizer: concurrency test ($tsan)"
+configure "$tsan" "-fsanitize=thread -fno-omit-frame-pointer"
+cmake --build "$tsan" --target concurrency_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir "$tsan" --output-on-failure -R '^ConcurrentGrouping\.'
