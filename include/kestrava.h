@@ -4,32 +4,63 @@
    stay from one IRF-PAI patient assessment, under the IRF payment rules in
    force on the discharge date (rule versions "2.40" to "4.01").
 
+   Two families of calls group an assessment:
+
+   - the kestrava_* calls (from version 1.0): length-checked, they fill one
+     kestrava_result, print nothing and report every failure as a value;
+   - the legacy calls CMG_401, CMG_401_XML and CMG_401_XML_FILE: eight
+     caller-owned buffers, a record of at least 1615 readable bytes, and one
+     diagnostic line on standard output when an XML document cannot be read.
+     They keep that behaviour exactly.
+
+   Both give the same results for the same assessment.
+
    The library is reentrant: every call keeps its working state on its own
    stack and the reference tables are constant, so any number of threads may
    call any entry at the same time on distinct buffers.  This includes the
    comorbidity tier stage: its etiology flags live in the call (the lists'
    flag columns keep their built "0" and are never written) and it splits
-   exclusion lists without any shared position.
+   exclusion lists without any shared position.  Nothing depends on the
+   host process: the XML parser is a private copy whose settings no caller
+   can reach.
 
    Buffers are owned by the caller.  The sizes below count the terminating
-   NUL and are the minimum the caller must provide; the library never writes
-   past them and never checks them.
+   NUL and are the minimum the caller must provide.
 
-   Linux: libKestrava.so exports exactly the calls declared here, with plain C
-   names.  Windows: Kestrava.dll (32-bit) exports the three grouping calls as
-   _CMG_401@32, _CMG_401_XML@32 and _CMG_401_XML_FILE@32 (standard call).
+   Linux: libKestrava.so (SONAME libKestrava.so.<major>) exports exactly the
+   calls declared here, with plain C names.  Windows, 64-bit: Kestrava.dll
+   exports the same names.  Windows, 32-bit: Kestrava.dll exports only the
+   three legacy calls, as _CMG_401@32, _CMG_401_XML@32 and
+   _CMG_401_XML_FILE@32 (standard call); the kestrava_* calls are not
+   declared there.
 */
 #ifndef KESTRAVA_H
 #define KESTRAVA_H
+
+#include <stddef.h>
+
+/* Library version.  The shared library's SONAME carries the major version,
+   which changes only when a compiled caller would break. */
+#define KESTRAVA_VERSION_MAJOR 1
+#define KESTRAVA_VERSION_MINOR 0
+#define KESTRAVA_VERSION_PATCH 0
+#define KESTRAVA_VERSION "1.0.0"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+/* The legacy calls use the standard-call convention on 32-bit Windows. */
 #if defined(_WIN32) && !defined(KESTRAVA_CALL)
 #  define KESTRAVA_CALL __stdcall
 #elif !defined(KESTRAVA_CALL)
 #  define KESTRAVA_CALL
+#endif
+
+/* The kestrava_* calls exist wherever the library exports them: everywhere
+   but the 32-bit Windows DLL, whose export table is fixed. */
+#if !defined(_WIN32) || defined(_WIN64)
+#  define KESTRAVA_HAS_RESULT_API 1
 #endif
 
 /* Length of a fixed-width assessment record as the XML front ends build it:
@@ -54,7 +85,12 @@ extern "C" {
 #define KESTRAVA_ADMIT_BEFORE_BIRTH 6 /* admission date value below birth date value */
 #define KESTRAVA_AGE_OVER_140 7       /* age above 140 */
 #define KESTRAVA_BAD_IMPAIRMENT 9     /* impairment group not in the table */
-#define KESTRAVA_XML_UNREADABLE 99    /* XML calls only, function result only */
+#define KESTRAVA_XML_UNREADABLE 99    /* XML calls only: the document could not be read */
+#define KESTRAVA_BAD_ARGUMENT (-1)    /* kestrava_* calls only: a required pointer is null */
+
+/* ------------------------------------------------------------------------
+   Legacy calls
+   ------------------------------------------------------------------------ */
 
 /* CMG_401 -- group one fixed-width IRF-PAI record.
 
@@ -75,7 +111,9 @@ extern "C" {
 
    Returns 0 when grouped, else 1, 2, 3, 5, 6, 7 or 9 (KESTRAVA_* above).
    The outputs are written on every path: rule version and release always,
-   age from code 7 on, scores and CMG only when grouped. */
+   age from code 7 on, scores and CMG only when grouped.  Nothing is checked:
+   a shorter record, smaller buffers or null pointers are outside the
+   contract (kestrava_group checks them). */
 int KESTRAVA_CALL CMG_401(char *irfRecord, char *cmgCode, int *returnCode,
                           char *motorScore, int *cogScore, int *age,
                           char *ruleVersion, char *grouperRelease);
@@ -110,8 +148,127 @@ int KESTRAVA_CALL CMG_401_XML_FILE(char *xmlPath, char *cmgCode, int *returnCode
                                    char *motorScore, int *cogScore, int *age,
                                    char *ruleVersion, char *grouperRelease);
 
-/* kestrava_tier_list_status -- completeness of a rule version's comorbidity
-   single-code list as built into this library (Linux library only).
+#ifdef KESTRAVA_HAS_RESULT_API
+
+/* ------------------------------------------------------------------------
+   kestrava_* calls
+   ------------------------------------------------------------------------ */
+
+/* Flags of a result. */
+/* Tier "A" here, but a comorbidity code of the stay is on no row of the
+   bundled lists, whose single-code list of this rule version is incomplete:
+   the payer's complete list may give it tier "D".  Never set when the list
+   is complete (see kestrava_tier_lists and the README). */
+#define KESTRAVA_TIER_MAY_BE_D 0x1u
+
+#define KESTRAVA_RIC_SIZE 3       /* "05", or "" */
+#define KESTRAVA_MESSAGE_SIZE 256
+
+/* The outcome of one grouping call.
+
+   Every field is written by every call that gets a non-null result, so a
+   result never carries anything from an earlier call.  The layout only
+   grows at the end, into `reserved`, so the size of the structure never
+   changes: a caller compiled against this header keeps working with later
+   versions of the library, and a field added later reads as zero from an
+   older one. */
+typedef struct kestrava_result {
+    int result;           /* what the call returned: 0, 1..9, 99, or -1 */
+    /* The seven outputs of CMG_401, NUL-terminated, same sizes. */
+    char cmg_code[KESTRAVA_CMG_CODE_SIZE];
+    int return_code;      /* as CMG_401 leaves it; 99 and -1 too */
+    char motor_score[KESTRAVA_MOTOR_SCORE_SIZE];
+    int cog_score;
+    int age;
+    char rule_version[KESTRAVA_RULE_VERSION_SIZE];
+    char grouper_release[KESTRAVA_GROUPER_RELEASE_SIZE];
+    /* Rehabilitation impairment category "01".."21" of the impairment
+       group when grouped (result 0); "" otherwise. */
+    char ric[KESTRAVA_RIC_SIZE];
+    unsigned int flags;   /* KESTRAVA_TIER_MAY_BE_D */
+    /* Why the call could not group: for 99 the reason, in the words the
+       legacy XML calls print ("Error reading end tag."); for -1 which
+       argument was null.  "" otherwise. */
+    char message[KESTRAVA_MESSAGE_SIZE];
+    unsigned char reserved[64];  /* zero */
+} kestrava_result;
+
+/* kestrava_group -- group a fixed-width record of any length.
+
+   Reads only record[0..length-1]; positions past length count as blanks, so
+   the outputs equal those of CMG_401 on the same bytes padded with blanks to
+   the full record.  Bytes past position 1615 are never read.  A null record
+   with length 0 is a blank record.
+
+   Returns the result code, also left in out->result: 0 grouped, 1..9 the
+   check that failed (outputs as CMG_401 leaves them).  Returns -1 when out
+   is null (nothing is written) or when record is null with a length above 0
+   (out says so).  Allocates nothing. */
+int kestrava_group(const char *record, size_t length, kestrava_result *out);
+
+/* kestrava_group_xml -- group an assessment given as XML text, as
+   CMG_401_XML does, without printing anything.
+
+   text[0..length-1] is the document; it ends early at a NUL byte, as a C
+   string would.  When the document cannot be read, returns 99 with the
+   reason in out->message (the description CMG_401_XML prints), and the
+   other outputs hold what an assessment that is not grouped holds: cmg_code
+   five blanks, return_code 99, motor_score " 0.0", cog_score and age 0,
+   rule_version four blanks, grouper_release "4.01".  A null text with
+   length 0 is an empty document (99).  Returns -1 as kestrava_group. */
+int kestrava_group_xml(const char *text, size_t length, kestrava_result *out);
+
+/* kestrava_group_xml_file -- group an assessment held in an XML file, as
+   CMG_401_XML_FILE does, without printing anything.  99 and -1 as
+   kestrava_group_xml; the message never repeats the path. */
+int kestrava_group_xml_file(const char *path, kestrava_result *out);
+
+/* kestrava_explain -- how the record's result comes about, as text for a
+   person: each validation check in the order it ran, the age computation,
+   the impairment group and its RIC, every scoring item as read and as used,
+   the scores, the decision-table row, and the comorbidity passes with the
+   row that decided the tier letter.  This is the text `kestrava explain`
+   prints.  The record is read as kestrava_group reads it.
+
+   Writes at most size bytes into buffer, NUL-terminated when size > 0, and
+   returns the length of the whole text (without its NUL): the rule of
+   snprintf, so a return value >= size means the text was cut.  buffer may
+   be null when size is 0. */
+size_t kestrava_explain(const char *record, size_t length, char *buffer, size_t size);
+
+/* kestrava_explain_xml -- kestrava_explain for the record the XML front end
+   builds from a document (text as kestrava_group_xml takes it); for a
+   document that cannot be read, the text says why. */
+size_t kestrava_explain_xml(const char *text, size_t length, char *buffer, size_t size);
+
+/* kestrava_result_meaning -- the result code in words ("grouped", "transaction
+   type code is 3", ...); "unknown result code" for any other value.  The
+   text is static. */
+const char *kestrava_result_meaning(int result);
+
+/* kestrava_version -- KESTRAVA_VERSION of the library actually loaded. */
+const char *kestrava_version(void);
+
+/* Comorbidity tier lists, per rule version, as built into this library. */
+typedef struct kestrava_tier_list_info {
+    char rule_version[KESTRAVA_RULE_VERSION_SIZE]; /* "2.40" .. "4.01" */
+    char list_name[8];      /* its single-code list: "240" .. "401s1" */
+    int rows_bundled;       /* data rows built in */
+    int rows_expected;      /* data rows of the payer's published list */
+    int complete;           /* 1 when rows_bundled == rows_expected */
+    char source[256];       /* file the list was imported from, "" if none */
+    char sha256[65];        /* SHA-256 of that file, hex, "" if none */
+    char imported_on[11];   /* date of the import, "YYYY-MM-DD", "" if none */
+    unsigned char reserved[64];  /* zero */
+} kestrava_tier_list_info;
+
+/* kestrava_tier_lists -- fills lists[0..capacity-1] with the tier-list
+   status of every rule version, in window order, and returns how many rule
+   versions there are (10), so that a call with capacity 0 sizes the array. */
+int kestrava_tier_lists(kestrava_tier_list_info *lists, int capacity);
+
+/* kestrava_tier_list_status -- completeness of one rule version's
+   comorbidity single-code list as built into this library.
 
    ruleVersion     in   "2.40" .. "4.01" (NUL-terminated)
    rowsPresent     out  data rows bundled
@@ -119,9 +276,11 @@ int KESTRAVA_CALL CMG_401_XML_FILE(char *xmlPath, char *cmgCode, int *returnCode
 
    Returns 1 when the list is complete, 0 when rows are missing (a stay whose
    only comorbidities are on missing rows groups with tier "A" where the
-   payer's list gives "D"), -1 for an unknown rule version (outputs 0). */
-int KESTRAVA_CALL kestrava_tier_list_status(const char *ruleVersion, int *rowsPresent,
-                                            int *rowsExpected);
+   payer's list gives "D"), -1 for an unknown rule version or a null
+   ruleVersion (outputs 0).  rowsPresent and rowsExpected may be null. */
+int kestrava_tier_list_status(const char *ruleVersion, int *rowsPresent, int *rowsExpected);
+
+#endif /* KESTRAVA_HAS_RESULT_API */
 
 #ifdef __cplusplus
 }
