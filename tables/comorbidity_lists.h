@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "structure.h"
+
 namespace kestrava {
 
 // A single-code list: tier letter, code, RIC exclusion list.  Field widths
@@ -102,9 +104,8 @@ struct CmdTableSet {
     const CmdIndex* index;
 };
 
-constexpr int kCmdRuleVersions = 10;
-// "2.40" .. "4.01" in window order.
-extern const CmdTableSet kCmdTableSets[kCmdRuleVersions];
+// One per rule version, in the order of kRuleVersions.
+extern const CmdTableSet kCmdTableSets[kRuleVersionCount];
 
 // Single-code lists.  The row count of an incomplete list is that of the
 // rows bundled; kCmdList<name>.rows says how many.
