@@ -141,7 +141,7 @@ void TierStage(benchmark::State& state, bool linear) {
         char codes[25][9];
         std::memcpy(codes, fields, sizeof codes);
         const char tier = linear ? kt::linear_comorbidity_tier(discharge, "05", codes).tier
-                                 : kestrava::comorbidity_tier(discharge, "05", codes, nullptr);
+                                 : kestrava::comorbidity_tier(kestrava::rule_version_index(discharge), "05", codes, nullptr);
         benchmark::DoNotOptimize(tier);
     }
     state.SetItemsProcessed(state.iterations());

@@ -1,8 +1,9 @@
 #include "help.h"
 
 #include <cstdio>
+#include <cstring>
 
-#include "codes.h"
+#include "kestrava.h"
 #include "engine.h"
 #include "record.h"
 
@@ -128,9 +129,13 @@ void print_version() {
 }
 
 void print_codes() {
-    for (int i = 0; i < kResultCodeCount; ++i)
-        std::printf("%3d  %s%s\n", kResultCodes[i].code, kResultCodes[i].meaning,
-                    kResultCodes[i].code == 99 ? " (XML input only)" : "");
+    // Every code the library has words for.
+    const char* unknown = kestrava_result_meaning(-2);
+    for (int code = 0; code <= KESTRAVA_XML_UNREADABLE; ++code) {
+        const char* meaning = kestrava_result_meaning(code);
+        if (std::strcmp(meaning, unknown) != 0)
+            std::printf("%3d  %s%s\n", code, meaning, code == KESTRAVA_XML_UNREADABLE ? " (XML input only)" : "");
+    }
 }
 
 }  // namespace kestrava::cli

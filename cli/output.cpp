@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "codes.h"
+#include "kestrava.h"
 
 namespace kestrava::cli {
 namespace {
@@ -83,7 +83,7 @@ void ResultFormatter::set_input(const std::string& name) {
 void ResultFormatter::format(OutBuf& out, long long line, const GroupResult& r) const {
     char* const start = out.reserve(inputField_.size() + kMaxRecordOutput);
     char* p = put(start, inputField_.data(), inputField_.size());
-    const char* meaning = result_meaning(r.result);
+    const char* meaning = kestrava_result_meaning(r.result);
     if (format_ == OutputFormat::Csv) {
         p = put_int(p, line);
         *p++ = ',';

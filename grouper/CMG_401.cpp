@@ -8,30 +8,10 @@
 #include "engine.h"
 #include "impairment_groups.h"
 #include "record.h"
+#include "scoring.h"
 
 namespace kestrava {
 namespace {
-
-constexpr long kFirstDischarge = 20100701;
-constexpr long kSectionGGFrom = 20191001;
-
-struct RuleWindow {
-    long low, high;
-    const char* version;
-};
-
-// Inclusive bounds, tested in order; the last window has no upper bound.
-constexpr RuleWindow kRuleWindows[] = {
-    {20100701, 20100930, "2.40"}, {20101001, 20110930, "2.50"}, {20111001, 20140930, "2.60"},
-    {20141001, 20150930, "2.70"}, {20151001, 20160930, "2.82"}, {20161001, 20170930, "2.90"},
-    {20171001, 20180930, "3.00"}, {20181001, 20190930, "3.10"}, {20191001, 20200331, "4.00"},
-    {20200401, 0x7fffffffL, "4.01"},
-};
-
-// Item-39 motor weights in tenths, slots 1..12 (they add up to 120).
-constexpr int kItem39Weights[12] = {6, 2, 9, 2, 14, 12, 5, 2, 22, 14, 16, 16};
-constexpr int kItem39ToiletSlot = 9;     // R39JA: a 0 counts 2
-constexpr int kSectionGGWalkSlot = 11;   // GG0170F1: a recoded code counts 2
 
 // Working values of one call: every item as read, NUL-terminated.  The
 // impairment group is read 9 wide, the assessment system code is 10 wide.
@@ -43,18 +23,19 @@ struct Items {
 };
 
 template <int I>
-inline void read_item(char* record, Items& it) {
-    constexpr int width = I == IMPRMNT_GRP_ADMSN_CD ? 9 : iTems[I].width;
+inline void read_item(const char* record, Items& it) {
+    constexpr int width = kItemReadWidth[I];
+    static_assert(width < 11, "a working value holds the item as read and its NUL");
     char* field = it.v[I];
     if constexpr (I >= CMRBD_COND_A_CD && I <= CMRBD_COND_J_CD)
         field = it.codes[I - CMRBD_COND_A_CD];
     else if constexpr (I >= CMRBD_COND_K_CD && I <= CMRBD_COND_Y_CD)
         field = it.codes[10 + I - CMRBD_COND_K_CD];
-    FillData(record, field, iTems[I].position, width);
+    read_field(record, field, iTems[I].position, width);
 }
 
 template <int... I>
-inline void read_items(char* record, Items& it, std::integer_sequence<int, I...>) {
+inline void read_items(const char* record, Items& it, std::integer_sequence<int, I...>) {
     (read_item<I>(record, it), ...);
 }
 
@@ -67,6 +48,12 @@ inline int ric_number(const char* ric) {
 inline bool blank_cell(const char* cell) { return cell[0] == ' '; }
 
 inline void put(char* dst, const char* src, std::size_t size) { std::memcpy(dst, src, size); }
+
+// Records a check as it runs; returns whether it failed.
+inline bool check(bool failed, int code, Trace* trace) {
+    if (trace) trace->checks[trace->checkCount++] = {code, failed};
+    return failed;
+}
 
 int fail(int code, int* returnCode, Trace* trace) {
     *returnCode = code;
@@ -81,7 +68,11 @@ int find_ric(char* group, char* ricCode, Trace* trace) {
     for (int i = 2; i <= 8; ++i)
         if (group[i] != ' ') TRIM_IMP[n++] = group[i];
     TRIM_IMP[n] = '\0';
-    if (trace) std::memcpy(trace->impairmentRaw, group, 10);
+    if (trace) {
+        trace->impairmentPosition = iTems[IMPRMNT_GRP_ADMSN_CD].position;
+        trace->impairmentWidth = kItemReadWidth[IMPRMNT_GRP_ADMSN_CD];
+        std::memcpy(trace->impairmentRaw, group, 10);
+    }
     std::memcpy(group, TRIM_IMP, n + 1);
     if (trace) std::memcpy(trace->impairmentNormalised, group, 10);
     // The codes are unique, so a binary search over the code order finds the
@@ -132,152 +123,108 @@ inline bool optional_band_holds(const char* low, const char* high, int value) {
     return blank_cell(low) || blank_cell(high) || in_band(low, high, value);
 }
 
-// Item-39 scheme: weighted motor score in tenths, cognitive score, CMG number.
-void score_item39(const Items& it, const char* ric, int age, char* motorScore, int* cogScore,
-                  char* cmgNumber, Trace* trace) {
-    int motor = 0;
-    for (int k = 0; k < 12; ++k) {
-        int v = to_int(it[EATG_ADMSN_CD + k]);
-        int used = v == 0 ? (k == kItem39ToiletSlot ? 2 : 1) : v;
-        motor += used * kItem39Weights[k];
-        if (trace) {
-            trace->motorRead[k] = v;
-            trace->motorUsed[k] = used;
-            trace->motorWeight[k] = kItem39Weights[k];
+// The CMG search of both schemes: the first row, in table order, of the RIC
+// whose bands hold the motor search value, the cognitive score (tables with
+// cognitive columns) and the age.  Rows of other RICs never match, so the
+// search starts at the RIC's run and ends with it.  0 when no row fits.
+int find_decision_row(const DecisionTable& t, const char* ric, int motor, int cog, int age) {
+    const int first = t.firstRow[ric_number(ric)];
+    for (int r = first ? first : t.rows + 1; r <= t.rows && same_ric(t.ric.at(r), ric); ++r) {
+        if (!in_band(t.motorLow.at(r), t.motorHigh.at(r), motor)) continue;
+        if (t.cogLow.cells && !optional_band_holds(t.cogLow.at(r), t.cogHigh.at(r), cog)) continue;
+        if (!optional_band_holds(t.ageLow.at(r), t.ageHigh.at(r), age)) continue;
+        return r;
+    }
+    return 0;
+}
+
+// Sum of the recoded, weighted values of a scheme's items.
+inline int score_items(const ScoringItem* items, int count, const Items& it, int* read, int* used) {
+    int sum = 0;
+    for (int k = 0; k < count; ++k) {
+        const int v = to_int(it[items[k].item]);
+        const int u = items[k].recoding->apply(v);
+        sum += u * items[k].weight;
+        if (read) {
+            read[k] = v;
+            used[k] = u;
         }
     }
-    // "%d" with a decimal point put before the last digit: 437 -> "43.7",
-    // 7 -> ".7", -5 -> "-.5".
+    return sum;
+}
+
+// Scores the record by its scheme, writes the score outputs, and returns the
+// CMG number's decision row.
+int score(const ScoringScheme& s, const Items& it, const char* ric, int age, char* motorScore, int* cogScore,
+          Trace* trace) {
+    const int motor = score_items(s.motor, s.motorCount, it, trace ? trace->motorRead : nullptr,
+                                  trace ? trace->motorUsed : nullptr);
     char str[16];
-    int len = format_int(motor, str);
-    str[len] = str[len - 1];
-    str[len - 1] = '.';
-    str[len + 1] = '\0';
-    std::memcpy(motorScore, str, static_cast<std::size_t>(len) + 2);
-
+    const int len = format_int(motor, str);
+    if (s.motorInTenths) {
+        // "%d" with a decimal point put before the last digit: 437 -> "43.7",
+        // 7 -> ".7", -5 -> "-.5".
+        str[len] = str[len - 1];
+        str[len - 1] = '.';
+        str[len + 1] = '\0';
+        std::memcpy(motorScore, str, static_cast<std::size_t>(len) + 2);
+    } else {
+        std::memcpy(motorScore, str, static_cast<std::size_t>(len) + 1);
+    }
     int cog = 0;
-    for (int k = 0; k < 5; ++k) {
-        int v = to_int(it[EATG_ADMSN_CD + 12 + k]);
-        int used = v == 0 ? 1 : v;
-        cog += used;
-        if (trace) {
-            trace->cogRead[k] = v;
-            trace->cogUsed[k] = used;
-        }
+    if (s.cognitive) {
+        cog = score_items(s.cognitive, s.cognitiveCount, it, trace ? trace->cogRead : nullptr,
+                          trace ? trace->cogUsed : nullptr);
+        *cogScore = cog;
     }
-    *cogScore = cog;
-
-    int row = 0;
-    // Rows of other RICs never match, so the search starts at the RIC's run.
-    const int first = CmgFirstRow[ric_number(ric)];
-    for (int r = first ? first : kItem39Rows + 1; r <= kItem39Rows && same_ric(RicCode[r], ric); ++r) {
-        if (!in_band(MotLow[r], MotHigh[r], motor)) continue;
-        if (!optional_band_holds(CogLow[r], CogHigh[r], cog)) continue;
-        if (!optional_band_holds(AgeLow[r], AgeHigh[r], age)) continue;
-        row = r;
-        break;
-    }
-    std::memcpy(cmgNumber, row ? CMG[row] : "0000", 5);
+    const int search = motor * s.searchFactor;
+    const int row = find_decision_row(*s.table, ric, search, cog, age);
     if (trace) {
-        trace->item39 = true;
-        trace->motorItems = 12;
+        trace->scheme = &s;
         trace->motorSum = motor;
-        trace->motorSearchValue = motor;
+        trace->motorSearchValue = search;
         trace->cogSum = cog;
         trace->decisionRow = row;
     }
-}
-
-int recode_h0350(int v) {
-    switch (v) {
-        case 0: case 1: case 5: return 4;
-        case 2: return 3;
-        case 3: return 2;
-        case 4: case 9: return 1;
-        default: return v;
-    }
-}
-
-int recode_h0400(int v) {
-    switch (v) {
-        case 0: return 4;
-        case 1: return 3;
-        case 2: case 9: return 2;
-        case 3: return 1;
-        default: return v;
-    }
-}
-
-// Section GG scheme: unweighted motor score of 18 items, CMG number.
-void score_section_gg(const Items& it, const char* ric, int age, char* motorScore,
-                      char* cmgNumber, Trace* trace) {
-    int motor = 0;
-    for (int k = 0; k < 18; ++k) {
-        int v = to_int(it[GG0130A1 + k]);
-        int used;
-        if (k < 16) {
-            bool code = v == 0 || v == 7 || v == 9 || v == 10 || v == 88;
-            used = code ? (k == kSectionGGWalkSlot ? 2 : 1) : v;
-        } else {
-            used = k == 16 ? recode_h0350(v) : recode_h0400(v);
-        }
-        motor += used;
-        if (trace) {
-            trace->motorRead[k] = v;
-            trace->motorUsed[k] = used;
-            trace->motorWeight[k] = 1;
-        }
-    }
-    char str[16];
-    int len = format_int(motor, str);
-    std::memcpy(motorScore, str, static_cast<std::size_t>(len) + 1);
-
-    const int search = 10 * motor;
-    int row = 0;
-    const int first = CmgFirstRow40[ric_number(ric)];
-    for (int r = first ? first : kSectionGGRows + 1; r <= kSectionGGRows && same_ric(RicCode40[r], ric); ++r) {
-        if (!in_band(MotLow40[r], MotHigh40[r], search)) continue;
-        if (!optional_band_holds(AgeLow40[r], AgeHigh40[r], age)) continue;
-        row = r;
-        break;
-    }
-    std::memcpy(cmgNumber, row ? CMG40[row] : "0000", 5);
-    if (trace) {
-        trace->item39 = false;
-        trace->motorItems = 18;
-        trace->motorSum = motor;
-        trace->motorSearchValue = search;
-        trace->decisionRow = row;
-    }
+    return row;
 }
 
 }  // namespace
 
-const char* rule_version_for(long dischargeValue) {
-    for (const RuleWindow& w : kRuleWindows)
-        if (dischargeValue >= w.low && dischargeValue <= w.high) return w.version;
-    return nullptr;
+int rule_version_index(long dischargeValue) {
+    for (int i = 0; i < kRuleVersionCount; ++i)
+        if (dischargeValue >= kRuleVersions[i].low && dischargeValue <= kRuleVersions[i].high) return i;
+    return -1;
 }
 
-int group_record(const char* irfRecord, char* cmgCode, int* returnCode, char* motorScore,
-                 int* cogScore, int* age, char* ruleVersion, char* grouperRelease, Trace* trace) {
-    put(cmgCode, "     ", 6);
-    *returnCode = 0;
-    *cogScore = 0;
-    put(motorScore, " 0.0", 5);
-    *age = 0;
-    put(ruleVersion, "    ", 5);
+const char* rule_version_for(long dischargeValue) {
+    const int i = rule_version_index(dischargeValue);
+    return i < 0 ? nullptr : kRuleVersions[i].version;
+}
 
-    // Every item is read before any check.  FillData takes a mutable record
-    // for its exported signature; grouping never writes through it.
-    char* record = const_cast<char*>(irfRecord);
+int group_record(const char* record, const Outputs& out, Trace* trace) {
+    put(out.cmgCode, "     ", 6);
+    *out.returnCode = 0;
+    *out.cogScore = 0;
+    put(out.motorScore, " 0.0", 5);
+    *out.age = 0;
+    put(out.ruleVersion, "    ", 5);
+    if (out.ric) out.ric[0] = '\0';
+    if (out.flags) *out.flags = 0;
+
+    // Every item is read before any check.
     Items it;
     read_items(record, it, std::make_integer_sequence<int, kItemCount>{});
 
+    // The rule version is resolved once; the tier stage takes it from here.
     const long discharge = to_long(it[DSCHGR_DT]);
-    if (const char* version = rule_version_for(discharge)) put(ruleVersion, version, 5);
-    put(grouperRelease, "4.01", 5);
-    if (trace) trace->dischargeValue = discharge;
+    const int version = rule_version_index(discharge);
+    if (version >= 0) put(out.ruleVersion, kRuleVersions[version].version, 5);
+    put(out.grouperRelease, kGrouperRelease, 5);
+    if (trace) {
+        trace->dischargeValue = discharge;
+        trace->ruleVersion = version;
+    }
 
     // 1: assessment system code with every blank removed.
     char IRF_PAI[11];
@@ -286,13 +233,13 @@ int group_record(const char* irfRecord, char* cmgCode, int* returnCode, char* mo
         if (it[ASMT_SYS_CD][i] != ' ') IRF_PAI[n++] = it[ASMT_SYS_CD][i];
     IRF_PAI[n] = '\0';
     if (trace) std::memcpy(trace->irfPai, IRF_PAI, sizeof IRF_PAI);
-    if (std::strcmp(IRF_PAI, "IRF-PAI") != 0) return fail(1, returnCode, trace);
+    if (check(std::strcmp(IRF_PAI, "IRF-PAI") != 0, 1, trace)) return fail(1, out.returnCode, trace);
 
     // 2: transaction type.
-    if (it[TRANS_TYPE_CD][0] == '3') return fail(2, returnCode, trace);
+    if (check(it[TRANS_TYPE_CD][0] == '3', 2, trace)) return fail(2, out.returnCode, trace);
 
     // 3: discharge before the first rule version.
-    if (discharge < kFirstDischarge) return fail(3, returnCode, trace);
+    if (check(discharge < kFirstDischarge, 3, trace)) return fail(3, out.returnCode, trace);
 
     // 5: a birth date with blanks in the admission year.
     char* birth = it.v[BIRTH_DT];
@@ -300,7 +247,7 @@ int group_record(const char* irfRecord, char* cmgCode, int* returnCode, char* mo
     bool birthBlank = false;
     for (int i = 0; i < 8; ++i) birthBlank |= birth[i] == ' ';
     if (trace) trace->birthHasBlank = birthBlank;
-    if (birthBlank && std::memcmp(birth, admission, 4) == 0) return fail(5, returnCode, trace);
+    if (check(birthBlank && std::memcmp(birth, admission, 4) == 0, 5, trace)) return fail(5, out.returnCode, trace);
 
     // A missing month becomes June, a missing day the 15th; a half-blank
     // pair is left as it is.
@@ -314,7 +261,7 @@ int group_record(const char* irfRecord, char* cmgCode, int* returnCode, char* mo
         trace->admissionValue = admissionValue;
         trace->birthValue = birthValue;
     }
-    if (admissionValue < birthValue) return fail(6, returnCode, trace);
+    if (check(admissionValue < birthValue, 6, trace)) return fail(6, out.returnCode, trace);
 
     auto part = [](const char* date, int from, int len) {
         char text[5];
@@ -324,32 +271,35 @@ int group_record(const char* irfRecord, char* cmgCode, int* returnCode, char* mo
     };
     const int admYear = part(admission, 0, 4), admMonth = part(admission, 4, 2), admDay = part(admission, 6, 2);
     const int birYear = part(birth, 0, 4), birMonth = part(birth, 4, 2), birDay = part(birth, 6, 2);
-    int years = admYear - birYear;
-    if (admMonth < birMonth || (admMonth == birMonth && admDay < birDay)) --years;
-    *age = years;
+    const bool birthdayNotYet = admMonth < birMonth || (admMonth == birMonth && admDay < birDay);
+    const int years = admYear - birYear - (birthdayNotYet ? 1 : 0);
+    *out.age = years;
     if (trace) {
         trace->admYear = admYear; trace->admMonth = admMonth; trace->admDay = admDay;
         trace->birthYear = birYear; trace->birthMonth = birMonth; trace->birthDay = birDay;
+        trace->ageComputed = true;
+        trace->birthdayNotYet = birthdayNotYet;
         trace->age = years;
     }
 
     // 7: implausible age.
-    if (years > 140) return fail(7, returnCode, trace);
+    if (check(years > 140, 7, trace)) return fail(7, out.returnCode, trace);
 
     // 9: impairment group not in the table.
     char RIC_Code[3];
-    if (!find_ric(it.v[IMPRMNT_GRP_ADMSN_CD], RIC_Code, trace)) return fail(9, returnCode, trace);
+    if (check(!find_ric(it.v[IMPRMNT_GRP_ADMSN_CD], RIC_Code, trace), 9, trace))
+        return fail(9, out.returnCode, trace);
 
-    char CMG_Group_Number[5];
-    if (discharge < kSectionGGFrom)
-        score_item39(it, RIC_Code, years, motorScore, cogScore, CMG_Group_Number, trace);
-    else
-        score_section_gg(it, RIC_Code, years, motorScore, CMG_Group_Number, trace);
+    const ScoringScheme& scheme = discharge < kSectionGGFrom ? kItem39Scheme : kSectionGGScheme;
+    const int row = score(scheme, it, RIC_Code, years, out.motorScore, out.cogScore, trace);
 
-    const char tier = comorbidity_tier(discharge, RIC_Code, it.codes, trace ? &trace->tier : nullptr);
+    unsigned flags = 0;
+    const char tier = comorbidity_tier(version, RIC_Code, it.codes, trace ? &trace->tier : nullptr, &flags);
 
-    cmgCode[0] = tier;
-    std::memcpy(cmgCode + 1, CMG_Group_Number, 5);
+    out.cmgCode[0] = tier;
+    std::memcpy(out.cmgCode + 1, row ? scheme.table->cmg.at(row) : "0000", 5);
+    if (out.ric) std::memcpy(out.ric, RIC_Code, 3);
+    if (out.flags) *out.flags = flags;
     return 0;
 }
 

@@ -177,12 +177,36 @@ bool ric_excluded(const char* list, bool icd10, const char* ric) {
     return false;
 }
 
-const CmdTableSet* tier_tables_for(long dischargeValue) {
-    const char* version = rule_version_for(dischargeValue);
-    if (!version) return nullptr;
-    for (const CmdTableSet& set : kCmdTableSets)
-        if (std::memcmp(set.ruleVersion, version, 5) == 0) return &set;
-    return nullptr;
+const CmdTableSet* tier_tables_of(int ruleVersion) {
+    return ruleVersion >= 0 && ruleVersion < kRuleVersionCount ? &kCmdTableSets[ruleVersion] : nullptr;
+}
+
+const CmdTableSet* tier_tables_for(long dischargeValue) { return tier_tables_of(rule_version_index(dischargeValue)); }
+
+namespace {
+inline bool upper(char c) { return c >= 'A' && c <= 'Z'; }
+inline bool digit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+bool has_stored_form(const char* c, bool icd10) {
+    if (icd10) {
+        if (!(upper(c[0]) && digit(c[1]) && (digit(c[2]) || upper(c[2])) && c[3] == '.')) return false;
+        int i = 4;
+        while (i < 8 && (digit(c[i]) || upper(c[i]))) ++i;
+        while (i < 8 && c[i] == '^') ++i;
+        return i == 8 && c[8] == '\0';
+    }
+    int i;
+    if (digit(c[0])) i = 0;
+    else if (c[0] == 'V') i = 1;
+    else if (c[0] == 'E') i = 1;
+    else return false;
+    const int head = c[0] == 'V' ? 2 : 3;
+    for (int n = 0; n < head; ++n, ++i)
+        if (!digit(c[i])) return false;
+    if (c[i++] != '.') return false;
+    for (int n = 0; n < 2 && digit(c[i]); ++n) ++i;
+    return c[i] == '\0' && i <= 6;
 }
 
 int patient_codes_in_scope(const CmdTableSet& set, const char codes[kComorbidityEntries][9]) {
@@ -192,10 +216,11 @@ int patient_codes_in_scope(const CmdTableSet& set, const char codes[kComorbidity
     return kComorbidityEntries;
 }
 
-char comorbidity_tier(long dischargeValue, const char* ric, char codes[kComorbidityEntries][9],
-                      TierTrace* trace) {
+char comorbidity_tier(int ruleVersion, const char* ric, char codes[kComorbidityEntries][9], TierTrace* trace,
+                      unsigned* flags) {
+    if (trace) trace->ran = true;
     for (int k = 0; k < kComorbidityEntries; ++k) remove_blanks(codes[k]);
-    const CmdTableSet* set = tier_tables_for(dischargeValue);
+    const CmdTableSet* set = tier_tables_of(ruleVersion);
     if (!set) return 'A';
     const int inScope = patient_codes_in_scope(*set, codes);
     if (trace) {
@@ -221,7 +246,23 @@ char comorbidity_tier(long dischargeValue, const char* ric, char codes[kComorbid
             tier = etiology_pass(*set->etiology, ric, hits, inScope, flagged, trace);
         }
     }
-    if (!tier) tier = 'A';
+    if (!tier) {
+        tier = 'A';
+        // Only an "A" can change when the missing rows (all tier "D") are
+        // added: flag it when some patient code is on no row the lists hold
+        // and the version changes do not show it absent (the index holds
+        // those codes as entries without rows).
+        const CmdSingleList& single = *set->single;
+        if (single.rows < single.rowsExpected) {
+            for (int k = 0; k < inScope; ++k) {
+                if (hits[k] || !has_stored_form(codes[k], single.icd10)) continue;
+                if (flags) *flags |= kFlagTierMayBeD;
+                if (!trace) break;
+                trace->unlistedEntries[trace->unlistedCount] = k;
+                std::memcpy(trace->unlistedCodes[trace->unlistedCount++], codes[k], 9);
+            }
+        }
+    }
     if (trace) trace->tier = tier;
     return tier;
 }

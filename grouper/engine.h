@@ -1,20 +1,46 @@
-// The grouping engine.  Every exported surface (Linux C ABI, Windows DLL,
-// database library, XML front ends) calls group_record; nothing else groups.
+// The grouping engine.  Every exported surface (the C calls, the Windows DLL,
+// the database library, the XML front ends, the tool) groups through
+// group_record; nothing else groups.
 #ifndef KESTRAVA_GROUPER_ENGINE_H
 #define KESTRAVA_GROUPER_ENGINE_H
 
+#include "structure.h"
 #include "trace.h"
 
 namespace kestrava {
 
-// Groups one fixed-width record (at least 1615 readable bytes).  Arguments and
-// outputs are those of CMG_401; trace may be null.  Reentrant.
-int group_record(const char* irfRecord, char* cmgCode, int* returnCode, char* motorScore,
-                 int* cogScore, int* age, char* ruleVersion, char* grouperRelease,
-                 Trace* trace = nullptr);
+// Where one grouping call writes.  The first seven are the result arguments
+// of CMG_401; ric (3 bytes) and flags may be null.
+struct Outputs {
+    char* cmgCode;
+    int* returnCode;
+    char* motorScore;
+    int* cogScore;
+    int* age;
+    char* ruleVersion;
+    char* grouperRelease;
+    char* ric = nullptr;
+    unsigned* flags = nullptr;  // KESTRAVA_TIER_MAY_BE_D
+};
 
-// Rule version of a discharge date value ("2.40" .. "4.01"), or null when the
-// value lies in no window.
+constexpr unsigned kFlagTierMayBeD = 0x1u;
+
+// Groups one fixed-width record (at least kRecordReadLength readable bytes;
+// only read).  Returns the result code; trace may be null.  Reentrant.
+int group_record(const char* irfRecord, const Outputs& out, Trace* trace = nullptr);
+
+inline int group_record(const char* irfRecord, char* cmgCode, int* returnCode, char* motorScore,
+                        int* cogScore, int* age, char* ruleVersion, char* grouperRelease,
+                        Trace* trace = nullptr) {
+    return group_record(irfRecord, Outputs{cmgCode, returnCode, motorScore, cogScore, age, ruleVersion,
+                                           grouperRelease},
+                        trace);
+}
+
+// Index in kRuleVersions of the window holding a discharge date value, or -1.
+int rule_version_index(long dischargeValue);
+// Rule version text of a discharge date value ("2.40" .. "4.01"), or null
+// when the value lies in no window.
 const char* rule_version_for(long dischargeValue);
 
 // Integer conversions with the semantics of the C library's atoi/atol:

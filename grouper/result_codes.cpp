@@ -1,21 +1,28 @@
-#include "codes.h"
+#include "result_codes.h"
 
-#include "kestrava.h"
+namespace kestrava {
+namespace {
 
-namespace kestrava::cli {
-
-const ResultCode kResultCodes[] = {
-    {KESTRAVA_OK, "grouped"},
-    {KESTRAVA_BAD_SYSTEM_CODE, "assessment system code, blanks removed, is not IRF-PAI"},
-    {KESTRAVA_TRANSACTION_3, "transaction type code is 3"},
-    {KESTRAVA_EARLY_DISCHARGE, "discharge date is before 20100701"},
-    {KESTRAVA_PARTIAL_BIRTH_DATE, "birth date has a blank and its year equals the admission year"},
-    {KESTRAVA_ADMIT_BEFORE_BIRTH, "admission date is before the (completed) birth date"},
-    {KESTRAVA_AGE_OVER_140, "age is above 140"},
-    {KESTRAVA_BAD_IMPAIRMENT, "impairment group is not in the impairment group table"},
-    {KESTRAVA_XML_UNREADABLE, "XML document could not be parsed"},
+struct ResultCode {
+    int code;
+    const char* meaning;
 };
-const int kResultCodeCount = sizeof kResultCodes / sizeof kResultCodes[0];
+
+// Every code a grouping call can return.
+const ResultCode kResultCodes[] = {
+    {0, "grouped"},
+    {1, "assessment system code, blanks removed, is not IRF-PAI"},
+    {2, "transaction type code is 3"},
+    {3, "discharge date is before 20100701"},
+    {5, "birth date has a blank and its year equals the admission year"},
+    {6, "admission date is before the (completed) birth date"},
+    {7, "age is above 140"},
+    {9, "impairment group is not in the impairment group table"},
+    {99, "XML document could not be parsed"},
+    {-1, "a required argument is null"},
+};
+
+}  // namespace
 
 const char* result_meaning(int code) {
     for (const ResultCode& c : kResultCodes)
@@ -23,4 +30,4 @@ const char* result_meaning(int code) {
     return "unknown result code";
 }
 
-}  // namespace kestrava::cli
+}  // namespace kestrava

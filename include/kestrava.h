@@ -228,7 +228,8 @@ int kestrava_group_xml_file(const char *path, kestrava_result *out);
    the impairment group and its RIC, every scoring item as read and as used,
    the scores, the decision-table row, and the comorbidity passes with the
    row that decided the tier letter.  This is the text `kestrava explain`
-   prints.  The record is read as kestrava_group reads it.
+   prints.  The record is read as kestrava_group reads it; a null record is a
+   blank one.
 
    Writes at most size bytes into buffer, NUL-terminated when size > 0, and
    returns the length of the whole text (without its NUL): the rule of

@@ -19,6 +19,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import structure  # noqa: E402
 from tablegen import TableError, cell_array, fail, main_guard, read_tsv, write_if_changed  # noqa: E402
 
 RICS = {f"{i:02d}" for i in range(1, 22)}
@@ -76,16 +77,11 @@ COMBINATION = {"281c": ("combination_281c.tsv", 63), "290c": ("combination_281c.
                "300c": ("combination_300c.tsv", 87)}
 ETIOLOGY = {"281s2": ("etiology_281s2.tsv", 48), "290s2": ("etiology_281s2.tsv", 48)}
 
-# The table set of each rule version: single-code, combination and etiology
-# lists, and whether the patient codes end at the end code ("^") or are the
-# first ten entries whatever they hold.
-RULE_VERSIONS = [
-    ("2.40", "240", None, None, False), ("2.50", "250", None, None, False),
-    ("2.60", "260", None, None, False), ("2.70", "260", None, None, True),
-    ("2.82", "281s1", "281c", "281s2", True), ("2.90", "290s1", "290c", "290s2", True),
-    ("3.00", "300s1", "300c", "290s2", True), ("3.10", "310s1", "300c", "290s2", True),
-    ("4.00", "400s1", "300c", "290s2", True), ("4.01", "401s1", "300c", "290s2", True),
-]
+# The table set of each rule version, from tables/data/rule_versions.tsv:
+# (version, single-code list, combination list, etiology list, whether the
+# patient codes end at the end code "^" rather than being entries 0-9).
+RULE_VERSIONS = [(v.version, v.single, v.combination, v.etiology, v.end_code)
+                 for v in structure.rule_versions()]
 
 ICD9_CODE = re.compile(r"(?:[0-9]{3}|V[0-9]{2}|E[0-9]{3})\.[0-9]{0,2}")
 ICD10_CODE = re.compile(r"[A-Z][0-9][0-9A-Z]\.[0-9A-Z]{0,4}\^*")
@@ -308,7 +304,11 @@ def build_family(data_dir, fam):
     for a, b in reversed(list(zip(lists[:i], lists[1:i + 1]))):
         built[a] = apply_step(b, a, built[b], steps[(a, b)], False)
     complete = {name: check_single(name, built[name]) for name in lists}
-    return built, complete
+    # Every code a change names is, in each list of the family, either on a
+    # row the changes establish (bundled) or known to be absent.
+    changed = {c["code"] for changes in steps.values() for c in changes}
+    known_absent = {name: changed - {r["code"] for r in built[name]} for name in lists}
+    return built, complete, known_absent
 
 
 # ---------------------------------------------------------------- combination and etiology lists
@@ -393,15 +393,20 @@ def multipliers():
         yield (z ^ (z >> 31)) | 1
 
 
-def build_index(name, single, combination, etiology):
+def build_index(name, single, combination, etiology, known_absent):
     """One open-addressing hash table per table set, from a code to its row in
-    the single-code and etiology lists and its combination rows.  Sized at
-    least three slots per code; the multiplier is the one of the first 64 that
-    gives the fewest probes."""
+    the single-code and etiology lists and its combination rows.  Codes the
+    version changes show absent from the single-code list are entries without
+    rows, so the stage can tell them from codes a missing row may hold.
+    Sized at least three slots per code; the multiplier is the one of the
+    first 64 that gives the fewest probes."""
     entries = {}
 
     def entry(code):
         return entries.setdefault(code, dict(single=0, etiology=0, first=0, second=0))
+
+    for code in sorted(known_absent):
+        entry(code)
 
     for r, row in enumerate(single, 1):
         entry(row["code"])["single"] = r
@@ -484,12 +489,23 @@ def c_name(s):
     return s.replace(".", "")
 
 
+def check_rule_version_lists():
+    """Every list a rule version names is one this generator builds."""
+    for version, s, c, e, _ in RULE_VERSIONS:
+        for name, known in ((s, EXPECTED), (c, COMBINATION), (e, ETIOLOGY)):
+            if name is not None and name not in known:
+                fail("rule_versions.tsv", None, f"rule version {version} names list {name!r}, which is no "
+                                                f"list of the comorbidity data")
+
+
 def generate(data_dir):
-    single, complete = {}, {}
+    check_rule_version_lists()
+    single, complete, known_absent = {}, {}, {}
     for fam in FAMILIES:
-        b, c = build_family(data_dir, fam)
+        b, c, a = build_family(data_dir, fam)
         single.update(b)
         complete.update(c)
+        known_absent.update(a)
     combination = {n: read_combination(data_dir, n) for n in COMBINATION}
     # 281c and 300c differ only in their "K56.60" rows (one code in 281c,
     # three subdivisions in 300c).
@@ -536,8 +552,8 @@ def generate(data_dir):
     for _, s, c, e, _ in RULE_VERSIONS:
         if s not in indexed:
             indexed.add(s)
-            out += index_source(s, build_index(s, single[s], combination.get(c), etiology.get(e)))
-    out.append("const CmdTableSet kCmdTableSets[kCmdRuleVersions] = {")
+            out += index_source(s, build_index(s, single[s], combination.get(c), etiology.get(e), known_absent[s]))
+    out.append("const CmdTableSet kCmdTableSets[kRuleVersionCount] = {")
     for version, s, c, e, end_code in RULE_VERSIONS:
         out.append(f"    {{\"{version}\", &kCmdList{s}, {'&kCmdList' + c if c else 'nullptr'}, "
                    f"{'&kCmdList' + e if e else 'nullptr'}, {'true' if end_code else 'false'}, &kCmdIndex{s}}},")

@@ -165,6 +165,20 @@ def cells(rows, key, row0, blank=" "):
     return [row0] + [blank if r[key] == "-" else r[key] for r in rows]
 
 
+def decision_table(var, label, rows, data, suffix, columns):
+    """The column arrays of one decision table, its first-row index and the
+    descriptor the CMG search reads, each width written once."""
+    out = []
+    for _, array, width, row0 in columns:
+        if array:
+            out.append(cell_array(array, width, cells(data, array, row0)))
+    out.append(first_rows("CmgFirstRow" + suffix, data, "RicCode" + suffix))
+    fields = ", ".join(f"{{{array}[0], {width}}}" if array else "{nullptr, 0}" for _, array, width, _ in columns)
+    out.append(f'const DecisionTable {var} = {{"{label}", {rows}, {fields}, CmgFirstRow{suffix}}};')
+    out.append("")
+    return out
+
+
 def generate(data_dir, out_cpp):
     imp = read_tsv(f"{data_dir}/impairment_groups.tsv")
     i39 = read_tsv(f"{data_dir}/cmg_item39.tsv")
@@ -187,25 +201,16 @@ def generate(data_dir, out_cpp):
         "    " + ", ".join(str(k) for k in by_code(imp)) + ",",
         "};",
         "",
-        cell_array("CMG", 5, cells(i39, "CMG", "    ")),
-        cell_array("RicCode", 3, cells(i39, "RicCode", "  ")),
-        cell_array("MotLow", 4, cells(i39, "MotLow", "   ")),
-        cell_array("MotHigh", 4, cells(i39, "MotHigh", "   ")),
-        cell_array("CogLow", 3, cells(i39, "CogLow", " ")),
-        cell_array("CogHigh", 3, cells(i39, "CogHigh", " ")),
-        cell_array("AgeLow", 4, cells(i39, "AgeLow", " ")),
-        cell_array("AgeHigh", 4, cells(i39, "AgeHigh", " ")),
-        "",
-        first_rows("CmgFirstRow", i39, "RicCode"),
-        "",
-        cell_array("CMG40", 5, cells(gg, "CMG40", "    ")),
-        cell_array("RicCode40", 3, cells(gg, "RicCode40", "  ")),
-        cell_array("MotLow40", 4, cells(gg, "MotLow40", "   ")),
-        cell_array("MotHigh40", 5, cells(gg, "MotHigh40", "    ")),
-        cell_array("AgeLow40", 4, cells(gg, "AgeLow40", " ")),
-        cell_array("AgeHigh40", 4, cells(gg, "AgeHigh40", " ")),
-        first_rows("CmgFirstRow40", gg, "RicCode40"),
-        "",
+    ]
+    parts += decision_table("kItem39Decision", "item-39", "kItem39Rows", i39, "", [
+        ("cmg", "CMG", 5, "    "), ("ric", "RicCode", 3, "  "), ("motorLow", "MotLow", 4, "   "),
+        ("motorHigh", "MotHigh", 4, "   "), ("cogLow", "CogLow", 3, " "), ("cogHigh", "CogHigh", 3, " "),
+        ("ageLow", "AgeLow", 4, " "), ("ageHigh", "AgeHigh", 4, " ")])
+    parts += decision_table("kSectionGGDecision", "Section GG", "kSectionGGRows", gg, "40", [
+        ("cmg", "CMG40", 5, "    "), ("ric", "RicCode40", 3, "  "), ("motorLow", "MotLow40", 4, "   "),
+        ("motorHigh", "MotHigh40", 5, "    "), ("cogLow", None, 0, None), ("cogHigh", None, 0, None),
+        ("ageLow", "AgeLow40", 4, " "), ("ageHigh", "AgeHigh40", 4, " ")])
+    parts += [
         "}  // namespace kestrava",
         "",
     ]

@@ -30,11 +30,10 @@ constexpr std::size_t kValueCapacity = 199;
 const char kTextError[] = "Error in %s: %s\n";
 const char kFileError[] = "Could not load xml file %s. Error=%s. Exiting.\n";
 
-// The diagnostic line goes out at once, so a crash of the caller later on
-// cannot swallow it in the stdio buffer.
-void report(const char* format, const char* name, const char* description) {
-    std::printf(format, name, description);
-    std::fflush(stdout);
+int refuse(XmlRefusal& refusal, XmlRefusal::Line line, const char* why) {
+    refusal.line = line;
+    std::snprintf(refusal.why, sizeof refusal.why, "%s", why);
+    return 99;
 }
 
 // The parser's own wording for a document that is empty or cannot be opened.
@@ -46,7 +45,7 @@ std::string parser_error(int code) {
 
 // What keeps a document away from the parser, or null when it may be parsed.
 // The text must be NUL-terminated and at most kMaxDocumentBytes long.
-const char* refusal(const char* text) {
+const char* refusal_of(const char* text) {
     xml::DocumentScan scan =
         xml::scan_document(text, xml::kMaxNestingDepth, xml::kMaxAttributesPerElement);
     if (scan.depth > xml::kMaxNestingDepth) return "Elements nested more than 256 levels deep";
@@ -62,14 +61,11 @@ const char kTooLarge[] = "Document larger than 1048576 bytes";
 
 // Places the items of the first top-level ASSESSMENT element into a blank
 // record.  Returns 99 when there is no such element (an "Error in" line for
-// either front end); docName names the document in that line.
-int build_record(const TiXmlDocument& doc, const char* docName, char* irfRecord) {
+// either front end).
+int build_record(const TiXmlDocument& doc, char* irfRecord, XmlRefusal& refusal) {
     const TiXmlNode* node = doc.FirstChild("ASSESSMENT");
     const TiXmlElement* irfElement = node ? node->ToElement() : nullptr;
-    if (!irfElement) {
-        report(kTextError, docName, "Document has no top-level ASSESSMENT element");
-        return 99;
-    }
+    if (!irfElement) return refuse(refusal, XmlRefusal::kTextLine, "Document has no top-level ASSESSMENT element");
     blank_record(irfRecord);
     place_items(*irfElement, irfRecord);
     return 0;
@@ -120,12 +116,11 @@ std::string load_file(const char* path, std::string& text) {
 // Runs one front end body; an allocation failure inside the parser (or
 // here) becomes a refused document instead of an exception leaving a C call.
 template <typename Body>
-int guarded(const char* format, const char* name, Body body) {
+int guarded(XmlRefusal::Line line, XmlRefusal& refusal, Body body) {
     try {
         return body();
     } catch (const std::bad_alloc&) {
-        report(format, name, "Out of memory");
-        return 99;
+        return refuse(refusal, line, "Out of memory");
     }
 }
 
@@ -155,55 +150,67 @@ void place_items(const TiXmlElement& assessment, char* irfRecord) {
     }
 }
 
-int record_from_xml_text(const char* xmlText, char* irfRecord) {
-    return guarded(kTextError, "", [&]() -> int {
-        TiXmlDocument doc;
-        if (xmlText) {
-            // Measure without reading past the terminator or far past the limit.
-            std::size_t length = 0;
-            while (length <= xml::kMaxDocumentBytes && xmlText[length]) ++length;
-            const char* why = length > xml::kMaxDocumentBytes ? kTooLarge : refusal(xmlText);
-            if (why) {
-                report(kTextError, doc.Value(), why);
-                return 99;
+int record_from_xml(const char* text, std::size_t length, char* irfRecord, XmlRefusal& refusal) {
+    refusal = XmlRefusal();
+    return guarded(XmlRefusal::kTextLine, refusal, [&]() -> int {
+        std::string copy;
+        if (text) {
+            // Measure without reading past the given length or far past the
+            // limit; a text that does not end within its length is copied so
+            // that the parser finds its end.
+            const std::size_t bound = length < xml::kMaxDocumentBytes + 1 ? length : xml::kMaxDocumentBytes + 1;
+            const void* nul = std::memchr(text, '\0', bound);
+            const std::size_t measured = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : bound;
+            if (measured > xml::kMaxDocumentBytes) return refuse(refusal, XmlRefusal::kTextLine, kTooLarge);
+            if (!nul) {
+                copy.assign(text, measured);
+                text = copy.c_str();
             }
+            if (const char* why = refusal_of(text)) return refuse(refusal, XmlRefusal::kTextLine, why);
         }
-        doc.Parse(xmlText, nullptr, TIXML_ENCODING_UNKNOWN);  // null text: "document empty"
-        if (doc.Error()) {
-            report(kTextError, doc.Value(), doc.ErrorDesc());
-            return 99;
-        }
-        return build_record(doc, doc.Value(), irfRecord);
+        TiXmlDocument doc;
+        doc.Parse(text, nullptr, TIXML_ENCODING_UNKNOWN);  // null text: "document empty"
+        if (doc.Error()) return refuse(refusal, XmlRefusal::kTextLine, doc.ErrorDesc());
+        return build_record(doc, irfRecord, refusal);
     });
 }
 
-int record_from_xml_file(const char* xmlPath, char* irfRecord) {
-    const char* path = xmlPath ? xmlPath : "";
-    return guarded(kFileError, path, [&]() -> int {
-        TiXmlDocument doc(path);  // the document is named after its file
+int record_from_xml_file(const char* xmlPath, char* irfRecord, XmlRefusal& refusal) {
+    refusal = XmlRefusal();
+    return guarded(XmlRefusal::kFileLine, refusal, [&]() -> int {
+        if (!xmlPath) return refuse(refusal, XmlRefusal::kFileLine, "No file path given");
         std::string text;
-        std::string why = xmlPath ? load_file(xmlPath, text) : std::string("No file path given");
+        std::string why = load_file(xmlPath, text);
         if (why.empty()) {
-            const char* refused = refusal(text.c_str());
-            if (refused) why = refused;
+            if (const char* refused = refusal_of(text.c_str())) why = refused;
         }
+        TiXmlDocument doc(xmlPath);  // the document is named after its file
         if (why.empty()) {
             doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
             if (doc.Error()) why = doc.ErrorDesc();
         }
-        if (!why.empty()) {
-            report(kFileError, path, why.c_str());
-            return 99;
-        }
-        return build_record(doc, doc.Value(), irfRecord);
+        if (!why.empty()) return refuse(refusal, XmlRefusal::kFileLine, why.c_str());
+        return build_record(doc, irfRecord, refusal);
     });
+}
+
+void print_refusal(const XmlRefusal& refusal, const char* name) {
+    if (refusal.line == XmlRefusal::kNone) return;
+    // The line goes out at once, so a crash of the caller later on cannot
+    // swallow it in the stdio buffer.
+    std::printf(refusal.line == XmlRefusal::kFileLine ? kFileError : kTextError, name, refusal.why);
+    std::fflush(stdout);
 }
 
 // The parsed document is released before grouping: only the record is needed.
 int group_xml_text(const char* xmlText, char* cmgCode, int* returnCode, char* motorScore,
                    int* cogScore, int* age, char* ruleVersion, char* grouperRelease) {
     char irfRecord[kRecordLength];
-    if (record_from_xml_text(xmlText, irfRecord) != 0) return 99;
+    XmlRefusal refusal;
+    if (record_from_xml(xmlText, static_cast<std::size_t>(-1), irfRecord, refusal) != 0) {
+        print_refusal(refusal, "");  // a document parsed from text has no name
+        return 99;
+    }
     return group_record(irfRecord, cmgCode, returnCode, motorScore, cogScore, age, ruleVersion,
                         grouperRelease);
 }
@@ -211,7 +218,11 @@ int group_xml_text(const char* xmlText, char* cmgCode, int* returnCode, char* mo
 int group_xml_file(const char* xmlPath, char* cmgCode, int* returnCode, char* motorScore,
                    int* cogScore, int* age, char* ruleVersion, char* grouperRelease) {
     char irfRecord[kRecordLength];
-    if (record_from_xml_file(xmlPath, irfRecord) != 0) return 99;
+    XmlRefusal refusal;
+    if (record_from_xml_file(xmlPath, irfRecord, refusal) != 0) {
+        print_refusal(refusal, xmlPath ? xmlPath : "");
+        return 99;
+    }
     return group_record(irfRecord, cmgCode, returnCode, motorScore, cogScore, age, ruleVersion,
                         grouperRelease);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "comorbidity.h"
+#include "engine.h"
 #include "comorbidity_lists.h"
 #include "linear_tier.h"
 
@@ -41,7 +42,7 @@ public:
     void next() {
         discharge = kDischarges[pick(kDischarges.size())];
         const CmdTableSet* set = kestrava::tier_tables_for(discharge);
-        const CmdTableSet& lists = set ? *set : kestrava::kCmdTableSets[pick(kestrava::kCmdRuleVersions)];
+        const CmdTableSet& lists = set ? *set : kestrava::kCmdTableSets[pick(kestrava::kRuleVersionCount)];
         std::string ricFrom = " ";
         for (auto& c : codes) std::memcpy(c, "        ", 9);
         const int filled = pick(4) == 0 ? static_cast<int>(pick(kComorbidityEntries + 1)) : static_cast<int>(pick(7));
@@ -66,7 +67,7 @@ public:
                 if (pick(2)) ricFrom = l.ric[r];
             } else if (kind < 72) {
                 // Any list of any version.
-                const auto& other = kestrava::kCmdTableSets[pick(kestrava::kCmdRuleVersions)];
+                const auto& other = kestrava::kCmdTableSets[pick(kestrava::kRuleVersionCount)];
                 const auto& l = *other.single;
                 put(at, l.codeAt(1 + static_cast<int>(pick(l.rows))));
             } else if (kind < 76) {
@@ -136,7 +137,7 @@ TEST(TierDifferential, IndexedStageAgreesWithLinearScans) {
         const kt::LinearTier want = kt::linear_comorbidity_tier(gen.discharge, gen.ric, linear);
         if (i % 8 == 0) {
             kestrava::TierTrace trace;
-            const char got = kestrava::comorbidity_tier(gen.discharge, gen.ric, indexed, &trace);
+            const char got = kestrava::comorbidity_tier(kestrava::rule_version_index(gen.discharge), gen.ric, indexed, &trace);
             const std::vector<int> flagged(trace.flaggedEtiologyRows, trace.flaggedEtiologyRows + trace.flaggedCount);
             ASSERT_TRUE(got == want.tier && trace.decidingPass == want.pass && trace.decidingRow == want.row &&
                         flagged == want.flagged)
@@ -145,7 +146,7 @@ TEST(TierDifferential, IndexedStageAgreesWithLinearScans) {
                 << (want.pass ? want.pass : '-') << ", row " << trace.decidingRow << " vs " << want.row;
             excludedSkips += trace.excludedRowsSkipped > 0;
         } else {
-            const char got = kestrava::comorbidity_tier(gen.discharge, gen.ric, indexed, nullptr);
+            const char got = kestrava::comorbidity_tier(kestrava::rule_version_index(gen.discharge), gen.ric, indexed, nullptr);
             ASSERT_EQ(got, want.tier) << "stay " << i << ": discharge " << gen.discharge << " RIC " << gen.ric;
         }
         ++byPass[want.pass];
