@@ -48,10 +48,9 @@ struct Outputs {
 bool terminated(const char* buf, std::size_t size) { return std::memchr(buf, '\0', size) != nullptr; }
 
 bool is_rule_version(const char* s) {
-    static const char* const versions[] = {"2.40", "2.50", "2.60", "2.70", "2.82", "2.90",
-                                           "3.00", "3.10", "4.00", "4.01", "    "};
-    for (const char* v : versions)
-        if (std::strcmp(s, v) == 0) return true;
+    if (std::strcmp(s, "    ") == 0) return true;  // a discharge date in no window
+    for (const kestrava::RuleVersion& v : kestrava::kRuleVersions)
+        if (std::strcmp(s, v.version) == 0) return true;
     return false;
 }
 
@@ -68,7 +67,7 @@ std::string check_grouped(int result, const Outputs& o) {
     if (!terminated(o.motor.get(), kMotorSize)) return "motorScore not terminated within 7 bytes";
     if (!terminated(o.rule.get(), kRuleSize)) return "ruleVersion not terminated within 5 bytes";
     if (!terminated(o.release.get(), kReleaseSize)) return "grouperRelease not terminated within 5 bytes";
-    if (std::strcmp(o.release.get(), "4.01") != 0) return "grouperRelease is not \"4.01\"";
+    if (std::strcmp(o.release.get(), kestrava::kGrouperRelease) != 0) return "grouperRelease is not the release";
     if (!is_rule_version(o.rule.get())) return std::string("ruleVersion \"") + o.rule.get() + "\" is no rule version";
     if (*o.age == kSentinelInt || *o.cog == kSentinelInt) return "age or cogScore left unwritten";
     if (result == 0) {
@@ -97,7 +96,7 @@ void record_from(const std::uint8_t* data, std::size_t size, char* record) {
     }
     for (int i = 0; i < kestrava::kItemCount && left > 0; ++i) {
         const kestrava::IrfItem& item = kestrava::iTems[i];
-        std::size_t width = item.width + (i == kestrava::IMPRMNT_GRP_ADMSN_CD ? 1 : 0);
+        std::size_t width = kestrava::kItemReadWidth[i];
         std::size_t n = std::min(width, left);
         std::memcpy(record + item.position - 1, p, n);
         p += n;

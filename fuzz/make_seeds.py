@@ -6,22 +6,20 @@ that pass validation and reach every stage.
   fuzz/corpus/record/  inputs of fuzz_record: both layouts (whole record, items)
   fuzz/corpus/xml/     inputs of fuzz_xml: XML documents of the same assessments
 
-The item layout is read from grouper/record.cpp, the one place it is written.
+The item layout comes from tables/data/items.tsv, the one place it is written.
 Run it again after changing the samples; the output is deterministic."""
 import os
-import re
 import sys
 
 top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-RECORD_LEN = 2786
+sys.path.insert(0, os.path.join(top, "tables"))
+import structure  # noqa: E402
+
+RECORD_LEN = structure.grouper()["record_length"]
 
 
 def items():
-    src = open(os.path.join(top, "grouper", "record.cpp")).read()
-    table = re.findall(r'\{"(\w+)", (\d+), (\d+)\}', src)
-    if len(table) != 66:
-        sys.exit(f"make_seeds: found {len(table)} items in grouper/record.cpp, expected 66")
-    return [(name, int(pos), int(width)) for name, pos, width in table]
+    return [(it.name, it.position, it.read) for it in structure.items()]
 
 
 def full_record(line):
@@ -39,11 +37,10 @@ def with_items(rec, values, table):
 
 
 def items_layout(rec, table):
-    """Mode byte 1, then every item's field in table order (R21A 9 wide)."""
+    """Mode byte 1, then every item's field in table order, as wide as
+    grouping reads it (R21A 9 wide)."""
     out = "\x01"
     for name, p, width in table:
-        if name == "R21A":
-            width += 1
         out += rec[p - 1:p - 1 + width]
     return out.rstrip(" ")
 

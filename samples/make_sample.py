@@ -1,17 +1,27 @@
 #!/usr/bin/env python3
 """Writes samples/records.txt: synthetic IRF-PAI records (no real patient)
-that show every result code and both scoring schemes."""
+that show every result code and both scoring schemes.  Positions come from
+tables/data/items.tsv."""
 import os
+import sys
 
-POS = {"ASMT_SYS_CD": 1, "TRANS_TYPE_CD": 11, "R6": 657, "R12": 688, "R21A": 720, "R40": 996,
-       "R24A": 754, "R24B": 762, "H0350": 1614, "H0400": 1615}
-ITEM39 = [882, 888, 894, 900, 906, 912, 918, 924, 930, 936, 948, 956, 962, 970, 978, 984, 990]
-GG = [1462, 1468, 1474, 1480, 1486, 1492, 1498, 1510, 1516, 1522, 1528, 1534, 1548, 1554, 1560, 1572]
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tables"))
+import structure  # noqa: E402
+
+ITEMS = structure.items()
+POS = {it.name: it.position for it in ITEMS}
+NAMES = [it.name for it in ITEMS]
+# The 17 item-39 function items (R39AA..R39RA) and the 16 Section GG items, in record order.
+ITEM39 = [POS[n] for n in NAMES[NAMES.index("R39AA"):NAMES.index("R39RA") + 1]]
+GG = [POS[n] for n in NAMES[NAMES.index("GG0130A1"):NAMES.index("GG0170M1") + 1]]
+COMORBID = [POS[n] for n in NAMES[NAMES.index("R24A"):NAMES.index("R24J") + 1]]
+READ_LENGTH = structure.grouper()["read_length"]
 
 
 def record(birth="19491215", admit="20200101", discharge="20200510", group="01.2", system="IRF-PAI",
            trans="1", item39=None, gg=None, h=("2", "1"), codes=()):
-    rec = [" "] * 1615
+    rec = [" "] * READ_LENGTH
 
     def put(pos, text):
         rec[pos - 1:pos - 1 + len(text)] = list(text)
@@ -28,7 +38,7 @@ def record(birth="19491215", admit="20200101", discharge="20200510", group="01.2
         put(pos, v)
     put(POS["H0350"], h[0])
     put(POS["H0400"], h[1])
-    for pos, code in zip([754 + 8 * k for k in range(10)], codes):
+    for pos, code in zip(COMORBID, codes):
         put(pos, code)
     return "".join(rec)
 
@@ -49,7 +59,7 @@ rows = [
     record(birth="18790101", admit="20200101"),                     # 7
     record(group="04.1"),                                           # 9
 ]
-out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "records.txt")
+out = os.path.join(HERE, "records.txt")
 with open(out, "w") as f:
     for r in rows:
         f.write(r.rstrip() + "\n")

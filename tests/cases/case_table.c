@@ -6,39 +6,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* The 66 items of the fixed-width record: name, 1-based position, width.
-   The Windows test program has no access to the library's internal item
-   table, so the record layout is written out here; the Linux test checks
-   this copy against the library's own table entry by entry. */
-static const struct {
-    const char *name;
-    int position;
-    int width;
-} kc_items[] = {
-    {"ASMT_SYS_CD", 1, 10},  {"TRANS_TYPE_CD", 11, 1}, {"R6", 657, 8},
-    {"R12", 688, 8},         {"R21A", 720, 8},         {"R24A", 754, 8},
-    {"R24B", 762, 8},        {"R24C", 770, 8},         {"R24D", 778, 8},
-    {"R24E", 786, 8},        {"R24F", 794, 8},         {"R24G", 802, 8},
-    {"R24H", 810, 8},        {"R24I", 818, 8},         {"R24J", 826, 8},
-    {"R39AA", 882, 2},       {"R39BA", 888, 2},        {"R39CA", 894, 2},
-    {"R39DA", 900, 2},       {"R39EA", 906, 2},        {"R39FA", 912, 2},
-    {"R39GA", 918, 2},       {"R39HA", 924, 2},        {"R39IA", 930, 2},
-    {"R39JA", 936, 2},       {"R39LA", 948, 2},        {"R39MA", 956, 2},
-    {"R39NA", 962, 2},       {"R39OA", 970, 2},        {"R39PA", 978, 2},
-    {"R39QA", 984, 2},       {"R39RA", 990, 2},        {"R40", 996, 8},
-    {"R24K", 1132, 8},       {"R24L", 1140, 8},        {"R24M", 1148, 8},
-    {"R24N", 1156, 8},       {"R24O", 1164, 8},        {"R24P", 1172, 8},
-    {"R24Q", 1180, 8},       {"R24R", 1188, 8},        {"R24S", 1196, 8},
-    {"R24T", 1204, 8},       {"R24U", 1212, 8},        {"R24V", 1220, 8},
-    {"R24W", 1228, 8},       {"R24X", 1236, 8},        {"R24Y", 1244, 8},
-    {"GG0130A1", 1462, 2},   {"GG0130B1", 1468, 2},    {"GG0130C1", 1474, 2},
-    {"GG0130E1", 1480, 2},   {"GG0130F1", 1486, 2},    {"GG0130G1", 1492, 2},
-    {"GG0130H1", 1498, 2},   {"GG0170B1", 1510, 2},    {"GG0170C1", 1516, 2},
-    {"GG0170D1", 1522, 2},   {"GG0170E1", 1528, 2},    {"GG0170F1", 1534, 2},
-    {"GG0170I1", 1548, 2},   {"GG0170J1", 1554, 2},    {"GG0170K1", 1560, 2},
-    {"GG0170M1", 1572, 2},   {"H0350", 1614, 1},       {"H0400", 1615, 1},
-};
-#define KC_N_ITEMS ((int)(sizeof kc_items / sizeof kc_items[0]))
+/* The record layout, generated from tables/data/items.tsv for C programs
+   (the Windows test program cannot see the library's internal item table). */
+#include "kestrava_layout.h"
+
+#define kc_items kestrava_layout_items
+#define KC_N_ITEMS KESTRAVA_LAYOUT_ITEM_COUNT
 
 int kc_item_count(void) { return KC_N_ITEMS; }
 

@@ -80,8 +80,8 @@ TEST(GroupingCaseTable, Loads) {
     EXPECT_GT(table().t.n_cases, 0);
 }
 
-// The table builds records from its own copy of the item layout (the Windows
-// program cannot see the library's); the copy must be the library's exactly.
+// The table builds records from the C layout header (the Windows program
+// cannot see the library's item table); it must be the library's exactly.
 TEST(GroupingCaseTable, ItemLayoutIsTheLibrarys) {
     ASSERT_EQ(kc_item_count(), kestrava::kItemCount);
     for (int i = 0; i < kestrava::kItemCount; i++) {
