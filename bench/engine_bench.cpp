@@ -1,7 +1,8 @@
 // CMG_401 per record: a typical record, the worst case for the comorbidity
 // search (25 codes in no list, ICD-10-CM rule version), an item-39 record and
-// a rejected record; and, side by side, the same records with the tier stage
-// done by linear scans of the lists.  Run: build/bench/engine_bench (see the
+// a rejected record; side by side, the same records with the tier stage done
+// by linear scans of the lists; and the exported CMG_401 beside
+// kestrava_group through libKestrava.so.  Run: build/bench/engine_bench (see the
 // README); items_per_second is records per second.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "kestrava.h"
 #include "record.h"
 #include "test_support.h"
 
@@ -126,6 +128,32 @@ void CMG_401_linear(benchmark::State& state, kt::Record (*make)(), int wantResul
     state.SetItemsProcessed(state.iterations());
 }
 
+// The two exported calls of libKestrava.so on the same record: the legacy
+// CMG_401 with its eight buffers, and kestrava_group filling a result.
+void exported_CMG_401(benchmark::State& state, kt::Record (*make)(), int wantResult) {
+    kt::Record record = make();
+    Outputs o;
+    if (::CMG_401(record.buf, o.cmg, &o.rc, o.motor, &o.cog, &o.age, o.rule, o.release) != wantResult)
+        return state.SkipWithError("record does not give the expected result");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(::CMG_401(record.buf, o.cmg, &o.rc, o.motor, &o.cog, &o.age, o.rule, o.release));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void exported_kestrava_group(benchmark::State& state, kt::Record (*make)(), int wantResult) {
+    const kt::Record record = make();
+    kestrava_result r;
+    if (kestrava_group(record.buf, sizeof record.buf, &r) != wantResult)
+        return state.SkipWithError("record does not give the expected result");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kestrava_group(record.buf, sizeof record.buf, &r));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 // The tier stage alone, indexed and linear, on the worst-case codes.
 void TierStage(benchmark::State& state, bool linear) {
     char fields[25][9];
@@ -155,6 +183,14 @@ BENCHMARK_CAPTURE(CMG_401, item39, item39, 0);
 BENCHMARK_CAPTURE(CMG_401_linear, item39, item39, 0);
 BENCHMARK_CAPTURE(CMG_401, rejected, rejected, 1);
 BENCHMARK_CAPTURE(CMG_401_linear, rejected, rejected, 1);
+BENCHMARK_CAPTURE(exported_CMG_401, typical, typical, 0);
+BENCHMARK_CAPTURE(exported_kestrava_group, typical, typical, 0);
+BENCHMARK_CAPTURE(exported_CMG_401, worst_case, worst_case, 0);
+BENCHMARK_CAPTURE(exported_kestrava_group, worst_case, worst_case, 0);
+BENCHMARK_CAPTURE(exported_CMG_401, item39, item39, 0);
+BENCHMARK_CAPTURE(exported_kestrava_group, item39, item39, 0);
+BENCHMARK_CAPTURE(exported_CMG_401, rejected, rejected, 1);
+BENCHMARK_CAPTURE(exported_kestrava_group, rejected, rejected, 1);
 BENCHMARK_CAPTURE(TierStage, worst_case_indexed, false);
 BENCHMARK_CAPTURE(TierStage, worst_case_linear, true);
 

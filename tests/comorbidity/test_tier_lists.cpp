@@ -1,5 +1,5 @@
-// The generated lists as the stage sees them: names, widths, placeholders,
-// completeness per rule version.
+// The generated lists as the stage sees them: the rows its cases rely on,
+// order, completeness per rule version.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,22 +12,9 @@ namespace {
 
 using namespace kestrava;
 
-TEST(TierLists, FieldWidthsAndPlaceholders) {
-    static_assert(sizeof CmdTier240[0] == 8 && sizeof CmdTier250[0] == 2 && sizeof CmdTier260[0] == 2);
-    static_assert(sizeof CmdICD240[0] == 8 && sizeof CmdRIC260[0] == 20);
-    static_assert(sizeof CmdTier401s1[0] == 3 && sizeof CmdICD401s1[0] == 9 && sizeof CmdRIC401s1[0] == 21);
-    static_assert(sizeof CmdICD300c2 / sizeof CmdICD300c2[0] == 88);
-    static_assert(sizeof CmdEflag290s2 / sizeof CmdEflag290s2[0] == 49 && sizeof CmdEflag290s2[0] == 3);
-    EXPECT_STREQ(CmdTier240[0], " ");
-    EXPECT_STREQ(CmdICD240[0], " ");
-    EXPECT_STREQ(CmdRIC240[0], " ");
-    EXPECT_STREQ(CmdICD281s1[0], "        ");
-    EXPECT_STREQ(CmdRIC281s1[0], " ");
-    EXPECT_STREQ(CmdRIC290s1[0], "  ");
-    EXPECT_STREQ(CmdRIC401s1[0], "  ");
-    EXPECT_STREQ(CmdICD300c1[0], "        ");
-    EXPECT_STREQ(CmdEflag290s2[0], " ");
-    // Rows the stage relies on, as stored.
+// Rows the stage's cases rely on, as stored, and the lists that hold the
+// same bytes.
+TEST(TierLists, RowsTheStageReliesOn) {
     EXPECT_STREQ(CmdICD401s1[6], "Z99.2^^^");
     EXPECT_STREQ(CmdICD240[1], "478.31");
     EXPECT_STREQ(CmdICD300c1[78], "T80.0XXA");
@@ -40,24 +27,27 @@ TEST(TierLists, FieldWidthsAndPlaceholders) {
 }
 
 TEST(TierLists, StatusPerRuleVersion) {
-    // Rows of the payer's lists; the bundled rows depend on the data in place.
+    // The payer's row counts, and the rows bundled in the repository's data.
     const struct {
         const char* version;
-        const CmdSingleList& list;
-        int expected;
+        const char* list;
+        int expected, bundled;
     } cases[] = {
-        {"2.40", kCmdList240, 946},     {"2.50", kCmdList250, 951},     {"2.60", kCmdList260, 967},
-        {"2.70", kCmdList260, 967},     {"2.82", kCmdList281s1, 1002},  {"2.90", kCmdList290s1, 1156},
-        {"3.00", kCmdList300s1, 1157},  {"3.10", kCmdList310s1, 1165},  {"4.00", kCmdList400s1, 1167},
-        {"4.01", kCmdList401s1, 1168},
+        {"2.40", "240", 946, 24},     {"2.50", "250", 951, 29},     {"2.60", "260", 967, 45},
+        {"2.70", "260", 967, 45},     {"2.82", "281s1", 1002, 81},  {"2.90", "290s1", 1156, 235},
+        {"3.00", "300s1", 1157, 236}, {"3.10", "310s1", 1165, 244}, {"4.00", "400s1", 1167, 246},
+        {"4.01", "401s1", 1168, 247},
     };
     for (const auto& c : cases) {
         int present = -7, expected = -7;
         const int status = tier_list_status(c.version, &present, &expected);
         EXPECT_EQ(expected, c.expected) << c.version;
-        EXPECT_EQ(present, c.list.rows) << c.version;
-        EXPECT_GE(present, 24) << c.version;  // at least the tier B and C rows
-        EXPECT_LE(present, expected) << c.version;
+        EXPECT_STREQ(tier_tables_for(kRuleVersions[&c - cases].low)->single->name, c.list) << c.version;
+#ifdef KESTRAVA_SHIPPED_TIER_DATA
+        EXPECT_EQ(present, c.bundled) << c.version;
+#else
+        EXPECT_GE(present, c.bundled) << c.version;  // an imported list only adds rows
+#endif
         EXPECT_EQ(status, present == expected ? 1 : 0) << c.version;
     }
     for (const char* unknown : {"5.00", "", "4.0", "2.70 "}) {

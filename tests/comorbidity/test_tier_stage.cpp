@@ -289,3 +289,73 @@ TEST(ExclusionTest, ListsAsStored) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a stay's tier "A" could become "D" once the payer's missing rows
+// are added: flagged exactly when its rule version's single-code list is
+// incomplete and some patient code in scope has the stored form of the
+// version's code system, is on no row of its lists, and is not shown absent
+// by the version changes.
+struct FlagCase {
+    const char* what;
+    Stay stay;
+    char tier;
+    bool flagged;  // with the list incomplete
+};
+
+TEST(TierMayBeD, FlagsExactlyTheTierAThatAMissingRowCouldChange) {
+    const FlagCase cases[] = {
+        {"ICD-10 code on no row", {"4.01", "01", {{0, "Q99.9XYZ"}}}, 'A', true},
+        {"same code after an empty entry", {"4.01", "01", {{3, "Q99.9XYZ"}}}, 'A', true},
+        {"same code after the end code", {"4.01", "01", {{0, "^^^^^^^^"}, {1, "Q99.9XYZ"}}}, 'A', false},
+        {"no code at all", {"4.01", "01", {}}, 'A', false},
+        {"a tier B row decides", {"4.01", "01", {{0, "Q99.9XYZ"}, {1, "Z99.2^^^"}}}, 'B', false},
+        {"on an excluded row", {"4.01", "15", {{0, "J38.01^^"}}}, 'A', false},
+        {"on a combination row only", {"4.01", "01", {{0, "H32.^^^^"}}}, 'A', false},
+        {"removed by 290s1, absent from later lists", {"4.01", "01", {{0, "E08.321^"}}}, 'A', false},
+        {"added by 290s1, absent from 281s1", {"2.82", "01", {{0, "E08.3211"}}}, 'A', false},
+        {"removed by 290s1, on a 281s1 row", {"2.82", "01", {{0, "E08.321^"}}}, 'D', false},
+        {"lower case", {"4.01", "01", {{0, "q99.9xyz"}}}, 'A', false},
+        {"without its point", {"4.01", "01", {{0, "Q999XYZ"}}}, 'A', false},
+        {"without its fill", {"4.01", "01", {{0, "Q99.9"}}}, 'A', false},
+        {"ICD-10 code under an ICD-9 version", {"2.60", "01", {{0, "Q99.9XYZ"}}}, 'A', false},
+        {"ICD-9 code on no row", {"2.60", "01", {{0, "V99.99"}}}, 'A', true},
+        {"ICD-9 E code on no row", {"2.40", "01", {{0, "E999.1"}}}, 'A', true},
+        {"ICD-9 code too long", {"2.40", "01", {{0, "E999.12"}}}, 'A', false},
+        {"ICD-9 code in entry 10 before 2.70", {"2.60", "01", {{10, "V99.99"}}}, 'A', false},
+        {"ICD-9 code in entry 10 from 2.70", {"2.70", "01", {{10, "V99.99"}}}, 'A', true},
+        {"ICD-9 code removed by 250", {"2.50", "01", {{0, "488.0"}}}, 'A', false},
+        {"ICD-9 code behind an end code before 2.70", {"2.60", "01", {{0, "^^^^^^^^"}, {1, "V99.99"}}}, 'A', true},
+        {"discharge in no window", {"none", "01", {{0, "Q99.9XYZ"}}}, 'A', false},
+    };
+    for (const FlagCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const kt::Record r = record_of(c.stay);
+        char cmg[6], motor[7], rule[5], release[5], ric[3];
+        int rc, cog, age;
+        unsigned flags = 7;
+        kestrava::Trace trace;
+        ASSERT_EQ(kestrava::group_record(r.buf, kestrava::Outputs{cmg, &rc, motor, &cog, &age, rule, release, ric, &flags},
+                                         &trace),
+                  0);
+        EXPECT_EQ(cmg[0], c.tier);
+        const kestrava::CmdTableSet* set = kestrava::tier_tables_for(kestrava::to_long(kDischarge.at(c.stay.version).c_str()));
+        const bool incomplete = set && set->single->rows < set->single->rowsExpected;
+        EXPECT_EQ(flags, c.flagged && incomplete ? kestrava::kFlagTierMayBeD : 0u);
+        EXPECT_EQ(trace.tier.unlistedCount > 0, c.flagged && incomplete);
+    }
+}
+
+TEST(TierMayBeD, RejectedRecordsAreNeverFlagged) {
+    kt::Record r = record_of({"4.01", "01", {{0, "Q99.9XYZ"}}});
+    r.set("TRANS_TYPE_CD", "3");
+    char cmg[6], motor[7], rule[5], release[5], ric[3] = "xx";
+    int rc, cog, age;
+    unsigned flags = 7;
+    EXPECT_EQ(kestrava::group_record(r.buf, kestrava::Outputs{cmg, &rc, motor, &cog, &age, rule, release, ric, &flags}), 2);
+    EXPECT_EQ(flags, 0u);
+    EXPECT_STREQ(ric, "");
+}
+
+}  // namespace

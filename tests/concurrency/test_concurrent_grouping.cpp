@@ -7,7 +7,8 @@
 // shows up as a differing tier letter.  Rejected records are mixed in.
 //
 // Each record is grouped through the exported CMG_401, through the engine
-// with an explain trace, and as an XML document through CMG_401_XML.
+// with an explain trace, as an XML document through CMG_401_XML, and through
+// kestrava_group and kestrava_group_xml.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -137,7 +138,22 @@ std::string to_xml(const kt::Record& r) {
     return xml + "</ASSESSMENT>\n";
 }
 
-enum class Entry { exported, traced, xml };
+enum class Entry { exported, traced, xml, result_api, result_xml };
+constexpr int kEntries = 5;
+
+kt::Result from_result(const kestrava_result& r) {
+    kt::Result out;
+    out.result = r.result;
+    if (r.result == KESTRAVA_XML_UNREADABLE) return out;  // as the legacy call leaves its outputs
+    out.returnCode = r.return_code;
+    out.cmg = r.cmg_code;
+    out.motor = r.motor_score;
+    out.cog = r.cog_score;
+    out.age = r.age;
+    out.rule = r.rule_version;
+    out.release = r.grouper_release;
+    return out;
+}
 
 kt::Result group_via(Entry entry, const kt::Record& r, std::string& xml) {
     kt::Result out;
@@ -155,6 +171,16 @@ kt::Result group_via(Entry entry, const kt::Record& r, std::string& xml) {
             out.result = CMG_401_XML(&xml[0], cmg, &out.returnCode, motor, &out.cog, &out.age, rule, release);
             if (out.result == KESTRAVA_XML_UNREADABLE) return out;  // outputs untouched
             break;
+        case Entry::result_api: {
+            kestrava_result res;
+            kestrava_group(r.buf, sizeof r.buf, &res);
+            return from_result(res);
+        }
+        case Entry::result_xml: {
+            kestrava_result res;
+            kestrava_group_xml(xml.data(), xml.size(), &res);
+            return from_result(res);
+        }
     }
     out.cmg = cmg;
     out.motor = motor;
@@ -201,9 +227,10 @@ TEST(ConcurrentGrouping, ThreadsGetTheSerialResults) {
                     // the entry by position, so the same record is grouped in
                     // different passes on different threads at the same time.
                     const int i = (n + t * kRecords / kThreads) % kRecords;
-                    const Entry entry = static_cast<Entry>((n + t + round) % 3);
+                    const Entry entry = static_cast<Entry>((n + t + round) % kEntries);
                     const kt::Result got = group_via(entry, records[i], ownXml[i]);
-                    const kt::Result& want = entry == Entry::xml ? serialXml[i] : serial[i];
+                    const bool viaXml = entry == Entry::xml || entry == Entry::result_xml;
+                    const kt::Result& want = viaXml ? serialXml[i] : serial[i];
                     if (got == want) continue;
                     Mismatch& m = mismatches[t];
                     if (m.count++ == 0) {

@@ -1,0 +1,349 @@
+// The kestrava_* calls through the exported ABI of libKestrava.so: the same
+// results as the legacy calls, records of any length read within their
+// length, nothing printed, every result field written, the explanation's
+// truncation rule, the tier-list status, and no allocation while grouping.
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrava.h"
+#include "test_support.h"
+
+namespace {
+
+// The legacy call's outputs, for comparison.
+struct Legacy {
+    int result;
+    char cmg[6], motor[7], rule[5], release[5];
+    int rc, cog, age;
+};
+
+Legacy legacy(const char* record) {
+    Legacy l;
+    l.result = CMG_401(const_cast<char*>(record), l.cmg, &l.rc, l.motor, &l.cog, &l.age, l.rule, l.release);
+    return l;
+}
+
+void expect_same(const kestrava_result& r, const Legacy& l) {
+    EXPECT_EQ(r.result, l.result);
+    EXPECT_EQ(r.return_code, l.rc);
+    EXPECT_STREQ(r.cmg_code, l.cmg);
+    EXPECT_STREQ(r.motor_score, l.motor);
+    EXPECT_EQ(r.cog_score, l.cog);
+    EXPECT_EQ(r.age, l.age);
+    EXPECT_STREQ(r.rule_version, l.rule);
+    EXPECT_STREQ(r.grouper_release, l.release);
+}
+
+// A result filled with garbage, so unwritten fields show.
+kestrava_result garbage() {
+    kestrava_result r;
+    std::memset(&r, 0xA5, sizeof r);
+    return r;
+}
+
+bool all_zero(const unsigned char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i]) return false;
+    return true;
+}
+
+kt::Record with_codes(kt::Record r, std::initializer_list<const char*> codes) {
+    int e = 0;
+    for (const char* c : codes) r.comorbidity(e++, c);
+    return r;
+}
+
+std::vector<kt::Record> sample_records() {
+    kt::Record item39 = kt::valid_item39();
+    for (int k = 0; k < 17; ++k) item39.set(kestrava::iTems[kestrava::EATG_ADMSN_CD + k].itemName, "04");
+    kt::Record gg = with_codes(kt::valid_gg(), {"E11.21^^", "E11.65^^"});
+    for (int k = 0; k < 16; ++k) gg.set(kestrava::iTems[kestrava::GG0130A1 + k].itemName, "03");
+    gg.set("H0350", "2").set("H0400", "1");
+    kt::Record rejected = kt::valid_gg();
+    rejected.set("R12", "19000101");
+    return {kt::valid_gg(), item39, gg, with_codes(kt::valid_gg(), {"Q99.9XYZ"}), rejected};
+}
+
+// Every length cut of a record groups as CMG_401 groups the same bytes padded
+// with blanks; the bytes sit in a heap block of exactly that length, so a
+// read past it is a sanitizer finding.
+TEST(ResultApi, AnyLengthGroupsAsTheBlankPaddedRecord) {
+    const std::size_t lengths[] = {0, 1, 10, 11, 657, 664, 719, 727, 728, 1003, 1462, 1614, 1615, 1616, 2786};
+    for (const kt::Record& rec : sample_records()) {
+        for (std::size_t n : lengths) {
+            SCOPED_TRACE("length " + std::to_string(n));
+            std::unique_ptr<char[]> block(new char[n ? n : 1]);
+            std::memcpy(block.get(), rec.buf, n);
+            kt::Record padded;
+            std::memset(padded.buf, ' ', sizeof padded.buf - 2);
+            std::memcpy(padded.buf, rec.buf, std::min<std::size_t>(n, sizeof padded.buf - 2));
+            kestrava_result r = garbage();
+            const int result = kestrava_group(block.get(), n, &r);
+            EXPECT_EQ(result, r.result);
+            expect_same(r, legacy(padded.buf));
+            EXPECT_STREQ(r.message, "");
+            EXPECT_TRUE(all_zero(r.reserved, sizeof r.reserved));
+            if (r.result == 0) {
+                EXPECT_EQ(std::strlen(r.ric), 2u);
+                EXPECT_EQ(std::string(r.ric), std::string(r.cmg_code + 1, 2));
+            } else {
+                EXPECT_STREQ(r.ric, "");
+            }
+        }
+    }
+}
+
+TEST(ResultApi, TierMayBeDFlagReachesTheResult) {
+    kestrava_result r;
+    const kt::Record unlisted = with_codes(kt::valid_gg(), {"Q99.9XYZ"});
+    ASSERT_EQ(kestrava_group(unlisted.buf, sizeof unlisted.buf, &r), 0);
+    int present = 0, expected = 0;
+    const bool incomplete = kestrava_tier_list_status("4.01", &present, &expected) == 0;
+    EXPECT_EQ(r.flags, incomplete ? KESTRAVA_TIER_MAY_BE_D : 0u);
+    const kt::Record listed = with_codes(kt::valid_gg(), {"Z99.2^^^"});
+    ASSERT_EQ(kestrava_group(listed.buf, sizeof listed.buf, &r), 0);
+    EXPECT_EQ(r.flags, 0u);
+}
+
+TEST(ResultApi, NullArguments) {
+    const kt::Record rec = kt::valid_gg();
+    EXPECT_EQ(kestrava_group(rec.buf, sizeof rec.buf, nullptr), KESTRAVA_BAD_ARGUMENT);
+    EXPECT_EQ(kestrava_group_xml("<ASSESSMENT/>", 13, nullptr), KESTRAVA_BAD_ARGUMENT);
+    EXPECT_EQ(kestrava_group_xml_file("x.xml", nullptr), KESTRAVA_BAD_ARGUMENT);
+
+    // A null record of length 0 is a blank record: assessment system code check fails.
+    kestrava_result r = garbage();
+    EXPECT_EQ(kestrava_group(nullptr, 0, &r), KESTRAVA_BAD_SYSTEM_CODE);
+    kt::Record blank;
+    expect_same(r, legacy(blank.buf));
+
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE(call);
+        r = garbage();
+        const int result = call == 0   ? kestrava_group(nullptr, 5, &r)
+                           : call == 1 ? kestrava_group_xml(nullptr, 5, &r)
+                                       : kestrava_group_xml_file(nullptr, &r);
+        EXPECT_EQ(result, KESTRAVA_BAD_ARGUMENT);
+        EXPECT_EQ(r.result, KESTRAVA_BAD_ARGUMENT);
+        EXPECT_EQ(r.return_code, KESTRAVA_BAD_ARGUMENT);
+        EXPECT_STREQ(r.cmg_code, "     ");
+        EXPECT_STREQ(r.rule_version, "    ");
+        EXPECT_STRNE(r.message, "");
+        EXPECT_TRUE(all_zero(r.reserved, sizeof r.reserved));
+    }
+}
+
+// Runs body with standard output sent to a file and returns what was written.
+template <class Body>
+std::string stdout_of(Body body) {
+    std::fflush(stdout);
+    char path[] = "/tmp/kestrava-api-stdout-XXXXXX";
+    const int fd = mkstemp(path);
+    const int saved = dup(1);
+    dup2(fd, 1);
+    body();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(fd);
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path);
+    return text;
+}
+
+std::string nested(int depth) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += "<a>";
+    return s;
+}
+
+std::string xml_of(const std::string& items) { return "<ASSESSMENT>" + items + "</ASSESSMENT>"; }
+
+const char kGG[] =
+    "<ASMT_SYS_CD>IRF-PAI</ASMT_SYS_CD><TRANS_TYPE_CD>1</TRANS_TYPE_CD><R6>19491215</R6><R12>20200101</R12>"
+    "<R40>20200510</R40><R21A>0001.2</R21A><R24A>Z99.2^^^</R24A>";
+
+TEST(ResultApi, XmlGroupsAsTheLegacyCallAndPrintsNothing) {
+    const std::string doc = xml_of(kGG);
+    Legacy l;
+    const std::string legacyOut = stdout_of([&] {
+        l.result = CMG_401_XML(const_cast<char*>(doc.c_str()), l.cmg, &l.rc, l.motor, &l.cog, &l.age, l.rule, l.release);
+    });
+    EXPECT_EQ(legacyOut, "");
+    ASSERT_EQ(l.result, 0);
+    EXPECT_STREQ(l.cmg, "B0106");  // RIC 01, every function item blank: motor 25
+
+    kestrava_result r = garbage();
+    EXPECT_EQ(stdout_of([&] { kestrava_group_xml(doc.data(), doc.size(), &r); }), "");
+    expect_same(r, l);
+    EXPECT_STREQ(r.ric, "01");
+    EXPECT_STREQ(r.message, "");
+
+    // The text is read within its length: no NUL is needed after it, and what
+    // follows it is not part of the document.
+    const std::string trailing = doc + "<garbage";
+    std::unique_ptr<char[]> exact(new char[trailing.size()]);
+    std::memcpy(exact.get(), trailing.data(), trailing.size());
+    r = garbage();
+    EXPECT_EQ(kestrava_group_xml(exact.get(), doc.size(), &r), 0);
+    expect_same(r, l);
+    // A NUL ends the document as it ends a C string.
+    const std::string withNul = doc + std::string(1, '\0') + "<garbage";
+    EXPECT_EQ(kestrava_group_xml(withNul.data(), withNul.size(), &r), 0);
+    expect_same(r, l);
+
+    // A file, read the same way.
+    char path[] = "/tmp/kestrava-api-XXXXXX.xml";
+    const int fd = mkstemps(path, 4);
+    ASSERT_EQ(write(fd, doc.data(), doc.size()), static_cast<ssize_t>(doc.size()));
+    close(fd);
+    r = garbage();
+    EXPECT_EQ(stdout_of([&] { kestrava_group_xml_file(path, &r); }), "");
+    expect_same(r, l);
+    std::remove(path);
+}
+
+// An unreadable document: 99 with the reason the legacy call prints, the
+// other fields those of an assessment not grouped, nothing printed.
+TEST(ResultApi, UnreadableXmlGives99WithTheLegacyReason) {
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty", "", "Error document empty."},
+        {"unclosed", "<ASSESSMENT><R40>20200510</R40>", "Error reading Element value."},
+        {"no ASSESSMENT", "<OTHER/>", "Document has no top-level ASSESSMENT element"},
+        {"too large", "<ASSESSMENT>" + std::string(1048576, ' ') + "</ASSESSMENT>", "Document larger than 1048576 bytes"},
+        {"too deep", nested(300), "Elements nested more than 256 levels deep"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kestrava_result r = garbage();
+        EXPECT_EQ(stdout_of([&] { EXPECT_EQ(kestrava_group_xml(c.text.data(), c.text.size(), &r), 99); }), "");
+        EXPECT_EQ(r.result, 99);
+        EXPECT_EQ(r.return_code, 99);
+        EXPECT_STREQ(r.message, c.reason);
+        EXPECT_STREQ(r.cmg_code, "     ");
+        EXPECT_STREQ(r.motor_score, " 0.0");
+        EXPECT_EQ(r.cog_score, 0);
+        EXPECT_EQ(r.age, 0);
+        EXPECT_STREQ(r.rule_version, "    ");
+        EXPECT_STREQ(r.grouper_release, "4.01");
+        EXPECT_STREQ(r.ric, "");
+        EXPECT_EQ(r.flags, 0u);
+        EXPECT_TRUE(all_zero(r.reserved, sizeof r.reserved));
+        // The legacy call prints exactly that reason.
+        const std::string legacyOut = stdout_of([&] {
+            Legacy l;
+            CMG_401_XML(const_cast<char*>(c.text.c_str()), l.cmg, &l.rc, l.motor, &l.cog, &l.age, l.rule, l.release);
+        });
+        EXPECT_EQ(legacyOut, std::string("Error in : ") + c.reason + "\n");
+    }
+    kestrava_result r = garbage();
+    EXPECT_EQ(stdout_of([&] { kestrava_group_xml_file("/nonexistent/kestrava.xml", &r); }), "");
+    EXPECT_EQ(r.result, 99);
+    EXPECT_STREQ(r.message, "Failed to open file");
+    EXPECT_EQ(kestrava_group_xml_file("/tmp", &r), 99);
+    EXPECT_STREQ(r.message, "Not a regular file");
+}
+
+TEST(ResultApi, ExplainFollowsTheSnprintfRule) {
+    const kt::Record rec = with_codes(kt::valid_gg(), {"Q99.9XYZ"});
+    const std::size_t n = kestrava_explain(rec.buf, sizeof rec.buf, nullptr, 0);
+    ASSERT_GT(n, 500u);
+    std::vector<char> whole(n + 1, 'x');
+    EXPECT_EQ(kestrava_explain(rec.buf, sizeof rec.buf, whole.data(), whole.size()), n);
+    EXPECT_EQ(whole[n], '\0');
+    EXPECT_EQ(std::strlen(whole.data()), n);
+    const std::string text(whole.data());
+    EXPECT_EQ(text.rfind("Result 0: grouped\n", 0), 0u);
+    for (const char* part : {"Validation, in check order", "Age", "Impairment group", "Motor score (Section GG",
+                             "CMG number", "Comorbidity tier", "\"Q99.9XYZ\""})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+
+    for (std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{100}, n}) {
+        std::vector<char> cut(size + 8, 'x');
+        EXPECT_EQ(kestrava_explain(rec.buf, sizeof rec.buf, cut.data(), size), n);
+        EXPECT_EQ(std::string(cut.data()), text.substr(0, size - 1));
+        EXPECT_EQ(cut[size], 'x') << "nothing written past size";
+    }
+    // A short record is explained as its blank-padded bytes.
+    std::vector<char> shortText(n + 1);
+    kestrava_explain(rec.buf, 1615, shortText.data(), shortText.size());
+    EXPECT_EQ(std::string(shortText.data()), text);
+
+    const std::string bad = "<ASSESSMENT>";
+    std::vector<char> xmlText(512);
+    kestrava_explain_xml(bad.data(), bad.size(), xmlText.data(), xmlText.size());
+    EXPECT_STREQ(xmlText.data(), "Result 99: XML document could not be parsed: Error reading Element value.\n");
+}
+
+TEST(ResultApi, VersionMeaningsAndTierLists) {
+    EXPECT_STREQ(kestrava_version(), KESTRAVA_VERSION);
+    EXPECT_STREQ(kestrava_result_meaning(0), "grouped");
+    EXPECT_STREQ(kestrava_result_meaning(2), "transaction type code is 3");
+    EXPECT_STREQ(kestrava_result_meaning(4), "unknown result code");
+
+    // The payer's lists per rule version, and the lists bundled here.
+    const struct {
+        const char* version;
+        const char* list;
+        int expected;
+        int bundled;
+    } lists[] = {
+        {"2.40", "240", 946, 24},     {"2.50", "250", 951, 29},     {"2.60", "260", 967, 45},
+        {"2.70", "260", 967, 45},     {"2.82", "281s1", 1002, 81},  {"2.90", "290s1", 1156, 235},
+        {"3.00", "300s1", 1157, 236}, {"3.10", "310s1", 1165, 244}, {"4.00", "400s1", 1167, 246},
+        {"4.01", "401s1", 1168, 247},
+    };
+    ASSERT_EQ(kestrava_tier_lists(nullptr, 0), 10);
+    kestrava_tier_list_info info[11];
+    std::memset(info, 0xA5, sizeof info);
+    ASSERT_EQ(kestrava_tier_lists(info, 10), 10);
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(lists[i].version);
+        EXPECT_STREQ(info[i].rule_version, lists[i].version);
+        EXPECT_STREQ(info[i].list_name, lists[i].list);
+        EXPECT_EQ(info[i].rows_expected, lists[i].expected);
+#ifdef KESTRAVA_SHIPPED_TIER_DATA
+        EXPECT_EQ(info[i].rows_bundled, lists[i].bundled);
+#endif
+        EXPECT_EQ(info[i].complete, info[i].rows_bundled == info[i].rows_expected ? 1 : 0);
+        int present = -1, expected = -1;
+        EXPECT_EQ(kestrava_tier_list_status(lists[i].version, &present, &expected), info[i].complete);
+        EXPECT_EQ(present, info[i].rows_bundled);
+        EXPECT_EQ(expected, lists[i].expected);
+        EXPECT_TRUE(all_zero(info[i].reserved, sizeof info[i].reserved));
+    }
+    EXPECT_EQ(reinterpret_cast<unsigned char*>(&info[10])[0], 0xA5) << "capacity respected";
+    EXPECT_EQ(kestrava_tier_list_status("5.00", nullptr, nullptr), -1);
+    EXPECT_EQ(kestrava_tier_list_status(nullptr, nullptr, nullptr), -1);
+}
+
+// Grouping allocates nothing: the heap in use is the same after many calls.
+TEST(ResultApi, GroupingAllocatesNothing) {
+    const std::vector<kt::Record> records = sample_records();
+    kestrava_result r;
+    kestrava_group(records[0].buf, 100, &r);  // any first-use set-up
+    const auto before = mallinfo2();
+    for (int i = 0; i < 10000; ++i) {
+        const kt::Record& rec = records[i % records.size()];
+        kestrava_group(rec.buf, i % 2 ? sizeof rec.buf : 1200, &r);
+    }
+    const auto after = mallinfo2();
+    EXPECT_EQ(after.uordblks, before.uordblks);
+    EXPECT_EQ(after.hblkhd, before.hblkhd);
+}
+
+}  // namespace
