@@ -19,6 +19,34 @@
 #  define KESTRAVA_EXPORT __attribute__((visibility("default")))
 #endif
 
+
+extern "C" {
+
+KESTRAVA_EXPORT int KESTRAVA_CALL CMG_401(char* irfRecord, char* cmgCode, int* returnCode,
+                                          char* motorScore, int* cogScore, int* age,
+                                          char* ruleVersion, char* grouperRelease) {
+    return kestrava::group_record(irfRecord, cmgCode, returnCode, motorScore, cogScore, age,
+                                  ruleVersion, grouperRelease);
+}
+
+KESTRAVA_EXPORT int KESTRAVA_CALL CMG_401_XML(char* xmlText, char* cmgCode, int* returnCode,
+                                              char* motorScore, int* cogScore, int* age,
+                                              char* ruleVersion, char* grouperRelease) {
+    return kestrava::group_xml_text(xmlText, cmgCode, returnCode, motorScore, cogScore, age,
+                                    ruleVersion, grouperRelease);
+}
+
+KESTRAVA_EXPORT int KESTRAVA_CALL CMG_401_XML_FILE(char* xmlPath, char* cmgCode, int* returnCode,
+                                                   char* motorScore, int* cogScore, int* age,
+                                                   char* ruleVersion, char* grouperRelease) {
+    return kestrava::group_xml_file(xmlPath, cmgCode, returnCode, motorScore, cogScore, age,
+                                    ruleVersion, grouperRelease);
+}
+
+#ifdef KESTRAVA_HAS_RESULT_API
+
+}  // extern "C"
+
 namespace {
 
 using kestrava::kRecordLength;
@@ -77,29 +105,6 @@ private:
 }  // namespace
 
 extern "C" {
-
-KESTRAVA_EXPORT int KESTRAVA_CALL CMG_401(char* irfRecord, char* cmgCode, int* returnCode,
-                                          char* motorScore, int* cogScore, int* age,
-                                          char* ruleVersion, char* grouperRelease) {
-    return kestrava::group_record(irfRecord, cmgCode, returnCode, motorScore, cogScore, age,
-                                  ruleVersion, grouperRelease);
-}
-
-KESTRAVA_EXPORT int KESTRAVA_CALL CMG_401_XML(char* xmlText, char* cmgCode, int* returnCode,
-                                              char* motorScore, int* cogScore, int* age,
-                                              char* ruleVersion, char* grouperRelease) {
-    return kestrava::group_xml_text(xmlText, cmgCode, returnCode, motorScore, cogScore, age,
-                                    ruleVersion, grouperRelease);
-}
-
-KESTRAVA_EXPORT int KESTRAVA_CALL CMG_401_XML_FILE(char* xmlPath, char* cmgCode, int* returnCode,
-                                                   char* motorScore, int* cogScore, int* age,
-                                                   char* ruleVersion, char* grouperRelease) {
-    return kestrava::group_xml_file(xmlPath, cmgCode, returnCode, motorScore, cogScore, age,
-                                    ruleVersion, grouperRelease);
-}
-
-#ifdef KESTRAVA_HAS_RESULT_API
 
 KESTRAVA_EXPORT int kestrava_group(const char* record, size_t length, kestrava_result* out) {
     if (!out) return KESTRAVA_BAD_ARGUMENT;
