@@ -9,7 +9,9 @@ is one list file, `single_<family>.<list>.tsv`, for any one list of the family,
 plus the version-to-version changes `changes_<family>.tsv`.  Every other list
 of the family is derived from those, forward and backward, and re-sorted by
 tier and code.  A list with fewer rows than the payer's list is built and
-marked incomplete; a complete one must meet every count exactly.
+marked incomplete; a complete one must meet every count exactly.  The
+manifest imported.tsv, when tools/import_tier_list.py has written one, says
+where an imported family's list came from; it is checked and embedded.
 
 A broken row stops the build with a message naming the list, the row and the
 rule it breaks."""
