@@ -17,6 +17,10 @@ excluded=(
   # it under Wine: no sanitizer exists for that target, and rebuilding it here
   # would only repeat the run of scripts/test.sh.
   windows_dll_under_wine
+  # Builds the tool against imported lists in a tree of its own, with plain
+  # flags, and compares it with this build's tool: under a sanitizer it would
+  # only repeat the run of scripts/test.sh, slowly.
+  comorbidity_complete_list_build
 )
 exclude_regex=""
 if [ ${#excluded[@]} -gt 0 ]; then

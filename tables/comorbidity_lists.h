@@ -25,6 +25,12 @@ struct CmdSingleList {
     int rows;          // data rows bundled
     int rowsExpected;  // data rows of the payer's published list
     bool icd10;        // ICD-10-CM codes and ", "-separated exclusion lists
+    // Where the family's list came from when it was imported (the manifest
+    // imported.tsv): the file name (archive:member for a zip), its SHA-256
+    // in hex and the date "YYYY-MM-DD".  "" for the bundled lists.
+    const char* source;
+    const char* sha256;
+    const char* importedOn;
     const char* tierAt(int r) const { return tier + r * tierWidth; }
     const char* codeAt(int r) const { return code + r * codeWidth; }
     const char* ricAt(int r) const { return ric + r * ricWidth; }

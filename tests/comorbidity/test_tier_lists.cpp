@@ -58,6 +58,35 @@ TEST(TierLists, StatusPerRuleVersion) {
     }
 }
 
+TEST(TierLists, ImportedOriginsAreWholeAndSharedByTheFamily) {
+    // Bundled lists carry three empty strings; an imported family carries its
+    // file name, SHA-256 and date in every one of its lists.
+    const CmdSingleList* families[][6] = {
+        {&kCmdList240, &kCmdList250, &kCmdList260},
+        {&kCmdList281s1, &kCmdList290s1, &kCmdList300s1, &kCmdList310s1, &kCmdList400s1, &kCmdList401s1},
+    };
+    for (const auto& family : families) {
+        const CmdSingleList& first = *family[0];
+        ASSERT_TRUE(first.source && first.sha256 && first.importedOn) << first.name;
+        if (first.source[0] == '\0') {
+            EXPECT_STREQ(first.sha256, "") << first.name;
+            EXPECT_STREQ(first.importedOn, "") << first.name;
+        } else {
+            EXPECT_LE(std::strlen(first.source), 255u) << first.name;
+            EXPECT_EQ(std::strlen(first.sha256), 64u) << first.name;
+            EXPECT_EQ(std::strspn(first.sha256, "0123456789abcdef"), 64u) << first.name;
+            EXPECT_EQ(std::strlen(first.importedOn), 10u) << first.name;
+            EXPECT_EQ(first.importedOn[4], '-') << first.name;
+        }
+        for (const CmdSingleList* l : family) {
+            if (!l) break;
+            EXPECT_STREQ(l->source, first.source) << l->name;
+            EXPECT_STREQ(l->sha256, first.sha256) << l->name;
+            EXPECT_STREQ(l->importedOn, first.importedOn) << l->name;
+        }
+    }
+}
+
 TEST(TierLists, EverySingleListIsOrderedAndHoldsNoCodeOfItsPairLists) {
     for (const CmdTableSet& set : kCmdTableSets) {
         const CmdSingleList& l = *set.single;

@@ -1,0 +1,513 @@
+"""A build with the payer's lists imported as published.
+
+For one list of each family (260, ICD-9-CM; 401s1, ICD-10-CM) a synthetic
+complete list is made (the bundled rows plus made-up tier-D codes, in the
+payer's counts), written as the payer publishes it: an .xlsx workbook with
+two title lines, undotted codes and "Tier N" strings, and the same workbook
+inside a .zip next to a read-me.  Each copy is imported with
+tools/import_tier_list.py into a copy of the data directory, the two copies
+must agree, and the `kestrava` tool is built once against the first
+(-DKESTRAVA_COMORBIDITY_DATA).  Then every list must be complete in that
+build, and its results must differ from the bundled build's only where the
+missing rows can change them.
+
+The work is a sequence of steps, each a function of one Context, so that a
+later step can use the build of an earlier one (`ctx.tool`, the tool built
+with the complete lists; `ctx.bundled_tool`, the project's own).  Run as a
+CTest (`comorbidity_complete_list_build`), or by hand, keeping the build:
+
+    /usr/bin/python3 tests/comorbidity/test_complete_list_build.py --keep /tmp/complete \\
+        --bundled-tool build/cli/kestrava
+
+Runs under /usr/bin/python3: the workbooks need Debian's python3-openpyxl.
+Nothing here comes from the payer; every list and record is made up."""
+import argparse
+import csv
+import datetime
+import hashlib
+import io
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(TOP, "tables"))
+import gen_comorbidity as gen  # noqa: E402
+from tablegen import read_tsv  # noqa: E402
+from test_generator_importer import DATA, DataDir, fake_code  # noqa: E402
+
+IMPORTER = os.path.join(TOP, "tools", "import_tier_list.py")
+# The list imported for each family: the one a user would have at hand (the
+# newest ICD-10-CM list; the ICD-9-CM list of 2.60 and 2.70), not the bundled
+# base lists, so the build derives the others backwards.
+IMPORTED = {"icd9": "260", "icd10": "401s1"}
+BUILD_JOBS = os.environ.get("KESTRAVA_PROOF_JOBS", "2")
+
+
+class Context:
+    """What the steps share: the work directory, the synthetic lists, the data
+    directories, and the tools."""
+
+    def __init__(self, work, bundled_tool=None):
+        self.work = work
+        self.bundled_tool = bundled_tool
+        self.truth = None        # {list name: rows} of the synthetic complete lists
+        self.files = {}          # {family: {"xlsx": path, "zip": path}}
+        self.data_dirs = {}      # {"xlsx": dir, "zip": dir}
+        self.import_output = {}  # {(family, kind): importer's standard output}
+        self.tool = None         # kestrava built with the complete lists
+        self.timings = {}
+
+
+# ---------------------------------------------------------------- the payer's files, made up
+
+def synthetic_complete_lists():
+    """{list name: rows} of every list, complete: the bundled rows plus made-up
+    tier-D codes in the payer's counts (test_generator_importer's generator)."""
+    data = DataDir(complete=True)
+    try:
+        _, single, complete = data.generate()
+    finally:
+        data.cleanup()
+    assert all(complete.values())
+    return single
+
+
+def payer_cells(row, k):
+    """One row as the payer's workbook has it: code without its point or
+    fill, "Tier N", RICs as words, or a number for a single RIC."""
+    code = row["code"].rstrip("^").replace(".", "")
+    rics = [int(x) for x in row["ric"].replace(" ", "").split(",") if x]
+    if not rics:
+        ric = None if k % 2 else ""
+    elif len(rics) == 1 and k % 3 == 0:
+        ric = rics[0]
+    else:
+        ric = "RIC " + ", ".join(f"{n:02d}" for n in rics)
+    return [code, f"made-up label {k}", "Tier " + {"B": "1", "C": "2", "D": "3"}[row["tier"]], ric]
+
+
+def write_payer_xlsx(path, name, rows):
+    import openpyxl
+    wb = openpyxl.Workbook()
+    notes = wb.active
+    notes.title = "Notes"
+    notes.append(["Synthetic list made by the Kestrava tests; no payer data."])
+    ws = wb.create_sheet(f"Tiers {name}")
+    icd10 = gen.FAMILIES[gen.family_of(name)]["icd10"]
+    ws.append([f"IRF PPS comorbidity tiers, list {name} (synthetic)"])
+    ws.append(["Tier 1 = highest cost; codes are shown without their point"])
+    ws.append(["ICD-10-CM Code" if icd10 else "ICD-9-CM Code", "Code Description", "Tier", "RIC Exclusions"])
+    for k, r in enumerate(rows):
+        ws.append(payer_cells(r, k))
+    wb.save(path)
+
+
+def write_payer_zip(path, xlsx):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("ReadMe.txt", "The comorbidity tier list of this release is in the workbook.\n")
+        z.write(xlsx, "lists/" + os.path.basename(xlsx))
+
+
+def sha256_of(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def run(cmd, **kw):
+    p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
+    if p.returncode != 0:
+        raise AssertionError(f"{' '.join(cmd)} exited {p.returncode}\n{p.stdout[-4000:]}\n{p.stderr[-4000:]}")
+    return p
+
+
+def import_list(data_dir, path, version):
+    """The importer as a user runs it; returns its standard output."""
+    return run(["/usr/bin/python3", IMPORTER, "--version", version, "--data-dir", data_dir, path]).stdout
+
+
+def build_tool(data_dir, build_dir):
+    """Configures the project against data_dir and builds only the tool."""
+    run(["cmake", "-S", TOP, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+         f"-DKESTRAVA_COMORBIDITY_DATA={data_dir}", "-DKESTRAVA_BUILD_TESTS=OFF"])
+    run(["cmake", "--build", build_dir, "--target", "kestrava", "-j", BUILD_JOBS])
+    return os.path.join(build_dir, "cli", "kestrava")
+
+
+def group(tool, records_path):
+    """(results as dicts in input order, standard error) of the tool on a file."""
+    p = run([tool, "group", "--threads", "2", "--no-progress", records_path])
+    return list(csv.DictReader(io.StringIO(p.stdout))), p.stderr
+
+
+# ---------------------------------------------------------------- synthetic records
+
+COND = [754 + 8 * k for k in range(10)] + [1132 + 8 * k for k in range(15)]  # R24A..R24J, R24K..R24Y
+ITEM39 = [882 + 6 * k for k in range(10)] + [948, 956, 962, 970, 978, 984, 990]
+GG = [1462 + 6 * k for k in range(7)] + [1510 + 6 * k for k in range(5)] + [1548, 1554, 1560, 1572]
+WINDOWS = [("2.40", 20100701, 20100930), ("2.50", 20101001, 20110930), ("2.60", 20111001, 20140930),
+           ("2.70", 20141001, 20150930), ("2.82", 20151001, 20160930), ("2.90", 20161001, 20170930),
+           ("3.00", 20171001, 20180930), ("3.10", 20181001, 20190930), ("4.00", 20191001, 20200331),
+           ("4.01", 20200401, 20251231)]
+# Days on which something changes: windows, and the scoring scheme at 20191001.
+EDGE_DATES = sorted({d for _, lo, hi in WINDOWS for d in (lo, hi) if d != 20251231})
+
+
+def code_pools(complete=None):
+    """Per rule version, the codes a record of it draws from:
+    "listed"  codes on the version's bundled single-code, combination and
+              etiology rows;
+    "family"  codes on bundled rows of other lists of the same family (codes
+              that a change added or removed);
+    "missing" codes on no bundled row but on the complete list (the made-up
+              tier-D codes);
+    "nowhere" codes of the version's form that no list holds, bundled or
+              complete;
+    "foreign" codes of the other code system, and malformed spellings."""
+    _, single, _ = gen.generate(DATA)
+    combination = {n: gen.read_combination(DATA, n) for n in gen.COMBINATION}
+    etiology = {n: gen.read_etiology(DATA, n) for n in gen.ETIOLOGY}
+    complete = complete or synthetic_complete_lists()
+    rnd = random.Random(260401)
+    every = {r["code"] for rows in list(single.values()) + list(complete.values()) for r in rows}
+    every |= {r[c] for rows in combination.values() for r in rows for c in ("code1", "code2")}
+    every |= {r["code"] for rows in etiology.values() for r in rows}
+
+    def nowhere(icd10, n):
+        out = set()
+        while len(out) < n:
+            if icd10:
+                c = (rnd.choice("ABCDEGHIJKLMNRSTZ") + f"{rnd.randint(0, 99):02d}." +
+                     "".join(rnd.choice("0123456789X") for _ in range(rnd.randint(0, 3))))
+                c = c.ljust(8, "^")
+            else:
+                c = rnd.choice([f"{rnd.randint(1, 999):03d}", f"V{rnd.randint(1, 89):02d}",
+                                f"E{rnd.randint(800, 999)}"]) + "." + str(rnd.randint(0, 99))[:rnd.randint(0, 2)]
+            if c not in every:
+                out.add(c)
+        return sorted(out)
+
+    pools = {}
+    for version, s, c, e, _ in gen.RULE_VERSIONS:
+        fam = gen.family_of(s)
+        icd10 = gen.FAMILIES[fam]["icd10"]
+        listed = {r["code"] for r in single[s]}
+        if c:
+            listed |= {r[k] for r in combination[c] for k in ("code1", "code2")}
+            listed |= {r["code"] for r in etiology[e]}
+        family = {r["code"] for n in gen.FAMILIES[fam]["lists"] for r in single[n]} - listed
+        missing = {r["code"] for r in complete[s]} - {r["code"] for r in single[s]}
+        other = "icd9" if icd10 else "icd10"
+        foreign = [r["code"] for r in single[gen.FAMILIES[other]["lists"][-1]][:40]]
+        sample = sorted(listed)[:40]
+        foreign += [x.rstrip("^") for x in sample[:10]] + [x.replace(".", "") for x in sample[10:20]]
+        foreign += [x.lower() for x in sample[20:30]] + ["^" * 8, "^", "????????"]
+        pools[version] = dict(listed=sorted(listed), family=sorted(family), missing=sorted(missing),
+                              nowhere=nowhere(icd10, 300), foreign=foreign)
+    return pools
+
+
+def impairment_groups():
+    """{RIC: [impairment group codes]} of the impairment group table."""
+    groups = {}
+    for r in read_tsv(os.path.join(TOP, "tables", "data", "impairment_groups.tsv")):
+        groups.setdefault(r["ric"], []).append(r["code"])
+    return groups
+
+
+def as_date(n):
+    return datetime.date(n // 10000, n // 100 % 100, n % 100)
+
+
+def as_int(d):
+    return d.year * 10000 + d.month * 100 + d.day
+
+
+def generate_records(count, seed=401, pools=None):
+    """Synthetic fixed-width records (no real patient), one line each, as a
+    generator: every rule version and both scoring schemes, every RIC, up to
+    25 comorbidity codes drawn from all five pools of code_pools() (listed,
+    on other lists of the family, missing from the bundled lists, on no list,
+    foreign or malformed), end codes and blanks among them, and a few records
+    that fail a check."""
+    rnd = random.Random(seed)
+    pools = pools or code_pools()
+    groups = impairment_groups()
+    rics = sorted(groups)
+    kinds = ["listed", "family", "missing", "nowhere", "foreign"]
+    weights = [30, 10, 30, 20, 10]
+    blank = bytearray(b" " * 1615)
+    for _ in range(count):
+        r = bytearray(blank)
+
+        def put(pos, text):
+            b = text.encode("ascii")
+            r[pos - 1:pos - 1 + len(b)] = b
+
+        _, lo, hi = rnd.choice(WINDOWS)
+        if rnd.random() < 0.05:
+            discharge = as_date(rnd.choice(EDGE_DATES))
+        else:
+            discharge = as_date(lo) + datetime.timedelta(days=rnd.randint(0, (as_date(hi) - as_date(lo)).days))
+        version = next(v for v, a, b in WINDOWS if a <= as_int(discharge) <= b)
+        admit = discharge - datetime.timedelta(days=rnd.randint(0, 60))
+        birth = f"{admit.year - rnd.randint(18, 100):04d}{rnd.randint(1, 12):02d}{rnd.randint(1, 28):02d}"
+        odd = rnd.random()
+        if odd < 0.01:
+            birth = birth[:4] + "    "  # completed to mid-year
+        elif odd < 0.013:
+            birth = f"{admit.year}    "  # 5
+        elif odd < 0.016:
+            birth = f"{admit.year + 1}0101"  # 6
+        elif odd < 0.019:
+            birth = f"{admit.year - 141}0101"  # 7
+        discharge = as_int(discharge)
+        if rnd.random() < 0.002:
+            discharge = 20200350  # in no window: no comorbidity pass
+        put(1, "IRF-PAI" if rnd.random() > 0.01 else "IRF PAX")
+        put(11, "3" if rnd.random() < 0.005 else "1")
+        put(657, birth)
+        put(688, str(as_int(admit)))
+        put(996, str(discharge))
+        ric = rnd.choice(rics)
+        put(722, rnd.choice(groups[ric]) if rnd.random() > 0.01 else "99.9")
+        if discharge >= 20191001:
+            for pos in GG:
+                put(pos, rnd.choice(["01", "02", "03", "04", "05", "06", "07", "09", "10", "88"]))
+            put(1614, str(rnd.randint(0, 9)))
+            put(1615, str(rnd.randint(0, 9)))
+        else:
+            for pos in ITEM39:
+                put(pos, f"{rnd.randint(0, 7):02d}")
+        pool = pools[version]
+        n = min(25, int(rnd.expovariate(0.35)))
+        for pos in rnd.sample(COND, n) if rnd.random() < 0.3 else COND[:n]:
+            kind = rnd.choices(kinds, weights)[0]
+            code = rnd.choice(pool[kind]) if pool[kind] else ""
+            if len(code) < 8 and rnd.random() < 0.1:
+                k = rnd.randint(0, len(code))
+                code = code[:k] + " " + code[k:]  # blanks are removed before the search
+            put(pos, code)
+        yield r.decode("ascii").rstrip() + "\n"
+
+
+def write_records(path, count, seed=401, pools=None):
+    with open(path, "w", encoding="ascii") as f:
+        f.writelines(generate_records(count, seed, pools))
+
+
+def probe_records(truth):
+    """Per rule version, a record whose only code is a made-up tier-D code of
+    the complete list without exclusion (tier "D" with the complete list,
+    "A" without), and one with a bundled tier-B code ("B" in both builds).
+    The RIC (01, impairment group 01.2) is excluded by neither row."""
+    out = []
+    made_up = {fake_code(fam, i) for fam in gen.FAMILIES for i in range(2000)}
+    for version, s, *_ in gen.RULE_VERSIONS:
+        missing = next(r["code"] for r in truth[s] if r["code"] in made_up and r["ric"] == " ")
+        tier_b = next(r["code"] for r in truth[s] if r["tier"] == "B" and r["ric"] == " ")
+        discharge = next(hi for v, lo, hi in WINDOWS if v == version) if version != "4.01" else 20240131
+        for code, want in ((missing, ("A", "D")), (tier_b, ("B", "B"))):
+            r = [" "] * 1615
+            for pos, text in ((1, "IRF-PAI"), (11, "1"), (657, "19500101"), (688, str(discharge - 20)),
+                              (996, str(discharge)), (722, "01.2"), (754, code)):
+                r[pos - 1:pos - 1 + len(text)] = text
+            for pos in (GG if discharge >= 20191001 else ITEM39):
+                r[pos - 1:pos + 1] = "03"
+            out.append(("".join(r).rstrip() + "\n", version, code, want))
+    return out
+
+
+# ---------------------------------------------------------------- steps
+
+def step_import_and_build(ctx):
+    """Writes each family's synthetic complete list as .xlsx and as .zip,
+    imports the .xlsx copies into one copy of the data directory and the .zip
+    copies into another, and builds the tool against the first."""
+    t0 = time.monotonic()
+    ctx.truth = synthetic_complete_lists()
+    for kind in ("xlsx", "zip"):
+        d = os.path.join(ctx.work, f"data-{kind}")
+        shutil.copytree(DATA, d)
+        ctx.data_dirs[kind] = d
+    for fam, name in IMPORTED.items():
+        xlsx = os.path.join(ctx.work, f"IRF_comorbidity_tiers_{name}.xlsx")
+        write_payer_xlsx(xlsx, name, ctx.truth[name])
+        archive = os.path.join(ctx.work, f"IRF_comorbidity_tiers_{name}.zip")
+        write_payer_zip(archive, xlsx)
+        ctx.files[fam] = dict(xlsx=xlsx, zip=archive)
+        for kind in ("xlsx", "zip"):
+            ctx.import_output[(fam, kind)] = import_list(ctx.data_dirs[kind], ctx.files[fam][kind], name)
+    ctx.timings["import"] = time.monotonic() - t0
+    t0 = time.monotonic()
+    ctx.tool = build_tool(ctx.data_dirs["xlsx"], os.path.join(ctx.work, "build"))
+    ctx.timings["build"] = time.monotonic() - t0
+
+
+def step_check_complete(ctx):
+    """Every list of both families complete in the build, the manifest
+    embedded, and each version's made-up tier-D code found."""
+    t0 = time.monotonic()
+    probes = probe_records(ctx.truth)
+    path = os.path.join(ctx.work, "probes.txt")
+    with open(path, "w") as f:
+        f.writelines(p[0] for p in probes)
+    results, err = group(ctx.tool, path)
+    ctx.probe_results = (probes, results, err)
+    if ctx.bundled_tool:
+        ctx.bundled_probe_results = group(ctx.bundled_tool, path)
+    ctx.timings["check"] = time.monotonic() - t0
+
+
+def step_compare_with_bundled(ctx, count=20000):
+    """Groups `count` generated records with the bundled and the complete
+    build.  Returns the two result lists; the checks are the test's."""
+    t0 = time.monotonic()
+    path = os.path.join(ctx.work, f"records-{count}.txt")
+    write_records(path, count, pools=code_pools(ctx.truth))
+    bundled, _ = group(ctx.bundled_tool, path)
+    complete, err = group(ctx.tool, path)
+    ctx.timings["compare"] = time.monotonic() - t0
+    return bundled, complete, err
+
+
+# ---------------------------------------------------------------- the test
+
+def bundled_tool_path():
+    """The tool built from the bundled lists, as CTest names it."""
+    path = os.environ.get("KESTRAVA_BUNDLED_TOOL")
+    return path if path and os.access(path, os.X_OK) else None
+
+
+class CompleteListBuild(unittest.TestCase):
+    """One build for the whole class; each test checks one property of it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="kestrava-complete-")
+        cls.ctx = Context(cls.tmp.name, bundled_tool_path())
+        step_import_and_build(cls.ctx)
+        step_check_complete(cls.ctx)
+
+    @classmethod
+    def tearDownClass(cls):
+        t = cls.ctx.timings
+        print(f"\nimport {t.get('import', 0):.1f} s, build {t.get('build', 0):.1f} s, "
+              f"check {t.get('check', 0):.1f} s, compare {t.get('compare', 0):.1f} s", file=sys.stderr)
+        cls.tmp.cleanup()
+
+    def test_xlsx_and_zip_give_the_same_data(self):
+        a, b = self.ctx.data_dirs["xlsx"], self.ctx.data_dirs["zip"]
+        self.assertEqual(sorted(os.listdir(a)), sorted(os.listdir(b)))
+        for name in os.listdir(a):
+            if name == gen.MANIFEST:
+                continue
+            with open(os.path.join(a, name), "rb") as fa, open(os.path.join(b, name), "rb") as fb:
+                self.assertEqual(fa.read(), fb.read(), name)
+        lines = {kind: {r["list"]: r for r in read_tsv(os.path.join(d, gen.MANIFEST))}
+                 for kind, d in self.ctx.data_dirs.items()}
+        self.assertEqual(sorted(lines["xlsx"]), sorted(IMPORTED.values()))
+        today = datetime.date.today().isoformat()
+        for fam, name in IMPORTED.items():
+            for kind in ("xlsx", "zip"):
+                line = lines[kind][name]
+                path = self.ctx.files[fam][kind]
+                self.assertEqual(line["sha256"], sha256_of(path))
+                self.assertEqual(line["rows"], str(gen.EXPECTED[name][0]))
+                self.assertLessEqual(line["imported"], today)
+            self.assertEqual(lines["xlsx"][name]["source"], os.path.basename(self.ctx.files[fam]["xlsx"]))
+            self.assertEqual(lines["zip"][name]["source"], os.path.basename(self.ctx.files[fam]["zip"])
+                             + ":lists/" + os.path.basename(self.ctx.files[fam]["xlsx"]))
+
+    def test_importer_reports_every_list_of_the_family_complete(self):
+        for (fam, kind), out in self.ctx.import_output.items():
+            for name in gen.FAMILIES[fam]["lists"]:
+                n = gen.EXPECTED[name][0]
+                self.assertIn(f"{name:6} {n:5} of {n:5} rows  complete", out, (fam, kind))
+
+    def test_imported_lists_equal_the_synthetic_complete_lists(self):
+        _, single, complete = gen.generate(self.ctx.data_dirs["xlsx"])
+        for name in gen.EXPECTED:
+            self.assertTrue(complete[name], name)
+            self.assertEqual(single[name], self.ctx.truth[name], name)
+
+    def test_build_embeds_where_each_list_came_from(self):
+        with open(self.ctx.tool, "rb") as f:
+            binary = f.read()
+        for fam, name in IMPORTED.items():
+            path = self.ctx.files[fam]["xlsx"]
+            self.assertIn(sha256_of(path).encode() + b"\0", binary)
+            self.assertIn(os.path.basename(path).encode() + b"\0", binary)
+
+    def test_every_rule_version_groups_with_its_complete_list(self):
+        probes, results, err = self.ctx.probe_results
+        # A complete build warns about nothing: no incomplete list, no tier
+        # that may be "D".
+        self.assertEqual(err, "")
+        self.assertEqual(len(results), len(probes))
+        for (_, version, code, want), r in zip(probes, results):
+            self.assertEqual((r["result"], r["ruleVersion"]), ("0", version), code)
+            self.assertEqual(r["cmgCode"][0], want[1], f"{version} {code}")
+            if "tierMayBeD" in r:
+                self.assertIn(r["tierMayBeD"], ("0", "false"), f"{version} {code}")
+        self.assertEqual({p[1] for p in probes}, {v for v, *_ in gen.RULE_VERSIONS})
+
+    def test_bundled_build_misses_the_made_up_rows(self):
+        if not self.ctx.bundled_tool:
+            self.skipTest("no bundled build of the tool (KESTRAVA_BUNDLED_TOOL)")
+        probes = self.ctx.probe_results[0]
+        results, err = self.ctx.bundled_probe_results
+        self.assertNotEqual(err, "")  # the warning about incomplete lists
+        for (_, version, code, want), r in zip(probes, results):
+            self.assertEqual(r["cmgCode"][0], want[0], f"{version} {code}")
+
+    def test_results_differ_from_the_bundled_build_only_from_tier_a_to_d(self):
+        if not self.ctx.bundled_tool:
+            self.skipTest("no bundled build of the tool (KESTRAVA_BUNDLED_TOOL)")
+        bundled, complete, err = step_compare_with_bundled(self.ctx)
+        self.assertEqual(err, "")
+        self.assertEqual(len(bundled), len(complete))
+        changed = 0
+        for b, c in zip(bundled, complete):
+            if b == c:
+                continue
+            changed += 1
+            self.assertEqual((b["cmgCode"][0], c["cmgCode"][0]), ("A", "D"), (b, c))
+            self.assertEqual(b["cmgCode"][1:], c["cmgCode"][1:])
+            self.assertEqual({k: v for k, v in b.items() if k not in ("cmgCode", "tierMayBeD")},
+                             {k: v for k, v in c.items() if k not in ("cmgCode", "tierMayBeD")})
+        # The generator draws missing codes often enough to change results.
+        self.assertGreater(changed, len(bundled) // 50)
+
+
+def main():
+    p = argparse.ArgumentParser(description="Import synthetic complete lists, build the tool against "
+                                            "them, and check it; the work directory is kept.")
+    p.add_argument("--keep", required=True, help="work directory (created; the build stays there)")
+    p.add_argument("--bundled-tool", default=bundled_tool_path(),
+                   help="the tool built from the bundled lists (build/cli/kestrava)")
+    p.add_argument("--records", type=int, default=20000, help="records for the comparison")
+    args = p.parse_args()
+    os.makedirs(args.keep, exist_ok=True)
+    ctx = Context(os.path.abspath(args.keep), args.bundled_tool and os.path.abspath(args.bundled_tool))
+    step_import_and_build(ctx)
+    for (fam, kind), out in sorted(ctx.import_output.items()):
+        print(f"--- import of {os.path.basename(ctx.files[fam][kind])}\n{out}", end="")
+    step_check_complete(ctx)
+    if ctx.bundled_tool:
+        bundled, complete, _ = step_compare_with_bundled(ctx, args.records)
+        print(f"{sum(b != c for b, c in zip(bundled, complete))} of {len(bundled)} results differ")
+    print(f"tool built with the complete lists: {ctx.tool}")
+    print(", ".join(f"{k} {v:.1f} s" for k, v in ctx.timings.items()))
+
+
+if __name__ == "__main__":
+    main()
