@@ -179,6 +179,9 @@ KESTRAVA_EXPORT int kestrava_tier_lists(kestrava_tier_list_info* lists, int capa
         info.rows_bundled = single.rows;
         info.rows_expected = single.rowsExpected;
         info.complete = single.rows == single.rowsExpected;
+        std::snprintf(info.source, sizeof info.source, "%s", single.source);
+        std::snprintf(info.sha256, sizeof info.sha256, "%s", single.sha256);
+        std::snprintf(info.imported_on, sizeof info.imported_on, "%s", single.importedOn);
     }
     return kestrava::kRuleVersionCount;
 }

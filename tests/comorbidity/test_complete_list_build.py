@@ -41,6 +41,7 @@ TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(TOP, "tables"))
 import gen_comorbidity as gen  # noqa: E402
+import structure  # noqa: E402
 from tablegen import read_tsv  # noqa: E402
 from test_generator_importer import DATA, DataDir, fake_code  # noqa: E402
 
@@ -150,15 +151,23 @@ def group(tool, records_path):
 
 # ---------------------------------------------------------------- synthetic records
 
-COND = [754 + 8 * k for k in range(10)] + [1132 + 8 * k for k in range(15)]  # R24A..R24J, R24K..R24Y
-ITEM39 = [882 + 6 * k for k in range(10)] + [948, 956, 962, 970, 978, 984, 990]
-GG = [1462 + 6 * k for k in range(7)] + [1510 + 6 * k for k in range(5)] + [1548, 1554, 1560, 1572]
-WINDOWS = [("2.40", 20100701, 20100930), ("2.50", 20101001, 20110930), ("2.60", 20111001, 20140930),
-           ("2.70", 20141001, 20150930), ("2.82", 20151001, 20160930), ("2.90", 20161001, 20170930),
-           ("3.00", 20171001, 20180930), ("3.10", 20181001, 20190930), ("4.00", 20191001, 20200331),
-           ("4.01", 20200401, 20251231)]
-# Days on which something changes: windows, and the scoring scheme at 20191001.
-EDGE_DATES = sorted({d for _, lo, hi in WINDOWS for d in (lo, hi) if d != 20251231})
+def _run(first, last):
+    """Positions of the items first..last of the record layout."""
+    names = [it.name for it in structure.items()]
+    return [structure.position(n) for n in names[names.index(first):names.index(last) + 1]]
+
+
+COND = _run("R24A", "R24J") + _run("R24K", "R24Y")
+ITEM39 = _run("R39AA", "R39RA")
+GG = _run("GG0130A1", "GG0170M1")
+H0350, H0400 = structure.position("H0350"), structure.position("H0400")
+POS = {it.name: it.position for it in structure.items()}
+SECTION_GG_FROM = structure.section_gg_from()
+# Discharges drawn up to this date in the open last window.
+LAST_DISCHARGE = 20251231
+WINDOWS = [(v.version, v.low, min(v.high, LAST_DISCHARGE)) for v in structure.rule_versions()]
+# Days on which something changes: windows, and the scoring scheme.
+EDGE_DATES = sorted({d for _, lo, hi in WINDOWS for d in (lo, hi) if d != LAST_DISCHARGE})
 
 
 def code_pools(complete=None):
@@ -244,7 +253,7 @@ def generate_records(count, seed=401, pools=None):
     rics = sorted(groups)
     kinds = ["listed", "family", "missing", "nowhere", "foreign"]
     weights = [30, 10, 30, 20, 10]
-    blank = bytearray(b" " * 1615)
+    blank = bytearray(b" " * structure.grouper()["read_length"])
     for _ in range(count):
         r = bytearray(blank)
 
@@ -272,18 +281,19 @@ def generate_records(count, seed=401, pools=None):
         discharge = as_int(discharge)
         if rnd.random() < 0.002:
             discharge = 20200350  # in no window: no comorbidity pass
-        put(1, "IRF-PAI" if rnd.random() > 0.01 else "IRF PAX")
-        put(11, "3" if rnd.random() < 0.005 else "1")
-        put(657, birth)
-        put(688, str(as_int(admit)))
-        put(996, str(discharge))
+        put(POS["ASMT_SYS_CD"], "IRF-PAI" if rnd.random() > 0.01 else "IRF PAX")
+        put(POS["TRANS_TYPE_CD"], "3" if rnd.random() < 0.005 else "1")
+        put(POS["R6"], birth)
+        put(POS["R12"], str(as_int(admit)))
+        put(POS["R40"], str(discharge))
         ric = rnd.choice(rics)
-        put(722, rnd.choice(groups[ric]) if rnd.random() > 0.01 else "99.9")
-        if discharge >= 20191001:
+        # The impairment group code proper starts two positions into R21A.
+        put(POS["R21A"] + 2, rnd.choice(groups[ric]) if rnd.random() > 0.01 else "99.9")
+        if discharge >= SECTION_GG_FROM:
             for pos in GG:
                 put(pos, rnd.choice(["01", "02", "03", "04", "05", "06", "07", "09", "10", "88"]))
-            put(1614, str(rnd.randint(0, 9)))
-            put(1615, str(rnd.randint(0, 9)))
+            put(H0350, str(rnd.randint(0, 9)))
+            put(H0400, str(rnd.randint(0, 9)))
         else:
             for pos in ITEM39:
                 put(pos, f"{rnd.randint(0, 7):02d}")
@@ -314,13 +324,14 @@ def probe_records(truth):
     for version, s, *_ in gen.RULE_VERSIONS:
         missing = next(r["code"] for r in truth[s] if r["code"] in made_up and r["ric"] == " ")
         tier_b = next(r["code"] for r in truth[s] if r["tier"] == "B" and r["ric"] == " ")
-        discharge = next(hi for v, lo, hi in WINDOWS if v == version) if version != "4.01" else 20240131
+        discharge = next(hi for v, lo, hi in WINDOWS if v == version)
         for code, want in ((missing, ("A", "D")), (tier_b, ("B", "B"))):
-            r = [" "] * 1615
-            for pos, text in ((1, "IRF-PAI"), (11, "1"), (657, "19500101"), (688, str(discharge - 20)),
-                              (996, str(discharge)), (722, "01.2"), (754, code)):
+            r = [" "] * structure.grouper()["read_length"]
+            for pos, text in ((POS["ASMT_SYS_CD"], "IRF-PAI"), (POS["TRANS_TYPE_CD"], "1"), (POS["R6"], "19500101"),
+                              (POS["R12"], str(discharge - 20)), (POS["R40"], str(discharge)),
+                              (POS["R21A"] + 2, "01.2"), (POS["R24A"], code)):
                 r[pos - 1:pos - 1 + len(text)] = text
-            for pos in (GG if discharge >= 20191001 else ITEM39):
+            for pos in (GG if discharge >= SECTION_GG_FROM else ITEM39):
                 r[pos - 1:pos + 1] = "03"
             out.append(("".join(r).rstrip() + "\n", version, code, want))
     return out
