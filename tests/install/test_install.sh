@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and uses it as other projects do:
-#   - a C program built through pkg-config, against libKestrava.so and
-#     against libKestrava.a (with the Libs.private libraries);
+#   - a C program built through pkg-config, against libKestrava.so, against
+#     libKestrava.a (with the Libs.private libraries) and fully static;
 #   - the same program built by a CMake project through find_package
 #     (Kestrava::Kestrava and Kestrava::Kestrava_static);
 #   - the installed kestrava tool, run from the prefix with no library path;
@@ -60,13 +60,25 @@ echo "== consumers"
   -o "$work/pc_shared"
 run "pkg-config, libKestrava.so" "$work/pc_shared"
 # pkg-config, static: the archive and what Libs.private adds.
-private=$(comm -13 <(pkg-config --libs kestrava | tr ' ' '\n' | sort) \
-                   <(pkg-config --static --libs kestrava | tr ' ' '\n' | sort) | tr '\n' ' ')
+shared_libs=" $(pkg-config --libs kestrava) "
+private=""
+for flag in $(pkg-config --static --libs kestrava); do
+  [[ "$shared_libs" == *" $flag "* ]] || private="${private:+$private }$flag"
+done
 # shellcheck disable=SC2046,SC2086
 "$CC" $CFLAGS "$here/consumer.c" $(pkg-config --cflags kestrava) "$libdir/libKestrava.a" $private $LDFLAGS \
   -o "$work/pc_static"
 static_only "$work/pc_static"
 run "pkg-config, libKestrava.a ($private)" "$work/pc_static"
+# A fully static program takes the whole --static line (sanitizer runtimes
+# cannot be linked that way).
+if [[ "$CFLAGS $LDFLAGS" != *-fsanitize* ]]; then
+  # shellcheck disable=SC2046,SC2086
+  "$CC" -static $CFLAGS "$here/consumer.c" $(pkg-config --cflags --libs --static kestrava) $LDFLAGS \
+    -o "$work/pc_full_static"
+  static_only "$work/pc_full_static"
+  run "pkg-config --static, cc -static" "$work/pc_full_static"
+fi
 
 "$CMAKE" -S "$here/find_package" -B "$work/find_package" -G "$GENERATOR" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_C_FLAGS="$CFLAGS" \
