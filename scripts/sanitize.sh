@@ -9,8 +9,13 @@ asan=${ASAN_BUILD_DIR:-$top/build-asan}
 tsan=${TSAN_BUILD_DIR:-$top/build-tsan}
 jobs=$(nproc)
 
-# Everything the suite needs but the Windows cross build (excluded below).
-"$top/scripts/install-deps.sh" base xml tests hardening
+# Every package list but the Windows one: the cross build is excluded below.
+lists=()
+for list in "$top"/scripts/deps/*.txt; do
+  name=$(basename "$list" .txt)
+  [ "$name" = windows ] || lists+=("$name")
+done
+"$top/scripts/install-deps.sh" "${lists[@]}"
 
 # Tests that cannot run under a sanitizer, by name, each with its reason.
 excluded=(
