@@ -12,18 +12,14 @@ seconds=${FUZZ_SECONDS:-60}
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(record xml)
 
-"$top/scripts/install-deps.sh"
-# The XML target fuzzes TinyXML's parser as well, compiled from Debian's
-# patched source with the same instrumentation, so that a read past the text
-# inside the parser is a finding too.  Without the source package the system
-# library is used (uninstrumented: the parser's own reads go unchecked).
-tinyxml_src=$(bash "$top/windows/fetch-tinyxml.sh" "$build/tinyxml" 2>/dev/null) ||
-  { tinyxml_src=""; echo "note: TinyXML source unavailable; the parser itself runs uninstrumented"; }
+"$top/scripts/install-deps.sh" base xml hardening
+# The XML target fuzzes TinyXML's parser as well: its copy, compiled from
+# Debian's patched source with the same instrumentation, so that a read past
+# the text inside the parser is a finding too.
 # Warnings are policed by the gcc build of scripts/test.sh; this build exists
 # to run inputs, so a clang-only warning must not stop it.
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKESTRAVA_FUZZ=ON -DKESTRAVA_BUILD_TESTS=OFF -DKESTRAVA_WERROR=OFF \
-  -DKESTRAVA_TINYXML_SOURCE_DIR="$tinyxml_src" >/dev/null
+  -DKESTRAVA_FUZZ=ON -DKESTRAVA_BUILD_TESTS=OFF -DKESTRAVA_WERROR=OFF >/dev/null
 cmake --build "$build" --target $(printf 'fuzz_%s ' "${targets[@]}")
 
 symbolizer=/usr/lib/llvm-14/bin/llvm-symbolizer

@@ -1,17 +1,42 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need. Each feature keeps
-# its own list under scripts/deps/ (one package per line, '#' comments).
+# Installs the Debian packages the build and the tests need; the set-up
+# commands (scripts/run-sample.sh, scripts/test.sh, scripts/sanitize.sh,
+# scripts/fuzz.sh) run it, building never does.  Each feature keeps its own
+# list under scripts/deps/: NAME.txt (one package per line, '#' comments) and,
+# where apt needs set-up first, NAME.setup (source lines, a foreign
+# architecture), so that set-up happens only for the features asked for.
+#
+# usage: install-deps.sh [NAME...]     (default: every list)
+#   base       compilers, CMake, Ninja, Python, GoogleTest, Google Benchmark
+#   xml        TinyXML's source package, which every build compiles: deb-src
+#              lines (xml.setup) and dpkg-dev
+#   tests      what only the tests use: the system's TinyXML, pkg-config
+#   hardening  clang, libFuzzer and the sanitizer runtimes
+#   windows    MinGW-w64 and Wine for the 32-bit DLL's test (the i386
+#              architecture, windows.setup)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-pkgs=$(cat "$here"/deps/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
-# Lists that need extra apt set-up (foreign architectures, source lines) carry
-# a matching scripts/deps/NAME.setup script, run first.
-for setup in "$here"/deps/*.setup; do
-  [ -e "$setup" ] || continue
-  $sudo bash "$setup"
+
+names=("$@")
+if [ ${#names[@]} -eq 0 ]; then
+  for list in "$here"/deps/*.txt; do
+    names+=("$(basename "$list" .txt)")
+  done
+fi
+for name in "${names[@]}"; do
+  [ -f "$here/deps/$name.txt" ] || { echo "install-deps: no package list scripts/deps/$name.txt" >&2; exit 2; }
 done
+
+for name in "${names[@]}"; do
+  if [ -e "$here/deps/$name.setup" ]; then
+    $sudo bash "$here/deps/$name.setup"
+  fi
+done
+
+pkgs=$(for name in "${names[@]}"; do cat "$here/deps/$name.txt"; done |
+       sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Fetches Debian's TinyXML 2.6.2 source package into DEST (a build folder,
 # never the repository) with all its Debian patches applied, security fixes
-# included, and prints the unpacked source folder. The Windows build compiles
-# it for the target (KESTRAVA_TINYXML_SOURCE_DIR). Needs the deb-src lines
-# and dpkg-dev that scripts/install-deps.sh sets up. Does nothing but check
-# when the source is already there.
+# included, and prints the unpacked source folder. Every build compiles it
+# into the libraries: the configure step runs this script unless
+# KESTRAVA_TINYXML_SOURCE_DIR is given (the Windows cross build passes the
+# folder it fetched). Needs the deb-src lines and dpkg-dev that
+# scripts/install-deps.sh sets up. Does nothing but check when the source is
+# already there.
 set -euo pipefail
 dest=${1:?usage: fetch-tinyxml.sh DEST}
 mkdir -p "$dest"
@@ -19,11 +21,11 @@ complete() {  # $1: unpacked folder; every patch of the series applied
 src=$(ls -d tinyxml-*/ 2>/dev/null | head -n1 || true)
 src=${src%/}
 if [ -z "$src" ] || ! complete "$src"; then
-  command -v dpkg-source >/dev/null || { echo "fetch-tinyxml: dpkg-source missing (install dpkg-dev: scripts/install-deps.sh)" >&2; exit 1; }
+  command -v dpkg-source >/dev/null || { echo "fetch-tinyxml: dpkg-source missing (dpkg-dev; run scripts/install-deps.sh)" >&2; exit 1; }
   rm -rf tinyxml-* tinyxml_*
   # apt-get source unpacks with dpkg-source, which applies debian/patches.
   apt-get source -q tinyxml >&2 || {
-    echo "fetch-tinyxml: 'apt-get source tinyxml' failed: are deb-src lines set up? (scripts/deps/windows.setup)" >&2
+    echo "fetch-tinyxml: 'apt-get source tinyxml' failed: are deb-src lines set up? Run scripts/install-deps.sh (scripts/deps/xml.setup adds them)" >&2
     exit 1
   }
   src=$(ls -d tinyxml-*/ | head -n1)
