@@ -90,7 +90,11 @@ public:
                 std::isdigit(static_cast<unsigned char>(ricFrom[i + 1])))
                 pieces.push_back(ricFrom.substr(i++, 2));
         const int n = pieces.empty() || pick(2) ? 1 + static_cast<int>(pick(21)) : 0;
-        if (n) std::snprintf(ric, sizeof ric, "%02d", n);
+        if (n) {
+            ric[0] = static_cast<char>('0' + n / 10);
+            ric[1] = static_cast<char>('0' + n % 10);
+            ric[2] = '\0';
+        }
         else std::memcpy(ric, pieces[pick(pieces.size())].c_str(), 3);
     }
 

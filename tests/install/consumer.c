@@ -1,7 +1,8 @@
 /* A program that uses an installed Kestrava: it groups the first record of
    the file given (padded with blanks to a whole record), or a blank record,
-   with CMG_401 and prints the library version it was compiled against and
-   the outputs.  Built by tests/install through pkg-config, find_package and
+   with CMG_401 and with kestrava_group on the line as it is, and prints the
+   library version it was compiled against and loaded, and the outputs.
+   Built by tests/install through pkg-config, find_package and
    add_subdirectory, shared and static. */
 #include <stdio.h>
 #include <string.h>
@@ -10,18 +11,19 @@
 
 int main(int argc, char **argv) {
     char record[KESTRAVA_RECORD_LEN];
+    char line[KESTRAVA_RECORD_LEN] = "";
+    size_t n = 0;
     memset(record, ' ', KESTRAVA_RECORD_LEN - 2);
     record[KESTRAVA_RECORD_LEN - 2] = '%';
     record[KESTRAVA_RECORD_LEN - 1] = '\0';
     if (argc > 1) {
-        char line[KESTRAVA_RECORD_LEN];
         FILE *f = fopen(argv[1], "rb");
         if (!f) {
             perror(argv[1]);
             return 2;
         }
         if (fgets(line, sizeof line, f)) {
-            size_t n = strcspn(line, "\r\n");
+            n = strcspn(line, "\r\n");
             memcpy(record, line, n < KESTRAVA_RECORD_LEN - 2 ? n : KESTRAVA_RECORD_LEN - 2);
         }
         fclose(f);
@@ -31,8 +33,14 @@ int main(int argc, char **argv) {
     char rule[KESTRAVA_RULE_VERSION_SIZE], release[KESTRAVA_GROUPER_RELEASE_SIZE];
     int rc = -1, cog = -1, age = -1;
     int result = CMG_401(record, cmg, &rc, motor, &cog, &age, rule, release);
-    printf("KESTRAVA_VERSION %s; CMG_401: result %d, cmgCode \"%s\", returnCode %d, motorScore \"%s\", "
-           "cogScore %d, age %d, ruleVersion \"%s\", grouperRelease \"%s\"\n",
-           KESTRAVA_VERSION, result, cmg, rc, motor, cog, age, rule, release);
-    return result == rc ? 0 : 1;
+    printf("KESTRAVA_VERSION %s, kestrava_version() %s; CMG_401: result %d, cmgCode \"%s\", returnCode %d, "
+           "motorScore \"%s\", cogScore %d, age %d, ruleVersion \"%s\", grouperRelease \"%s\"\n",
+           KESTRAVA_VERSION, kestrava_version(), result, cmg, rc, motor, cog, age, rule, release);
+
+    /* The same line through the length-checked call: no padding needed. */
+    kestrava_result r;
+    int again = kestrava_group(line, n, &r);
+    printf("kestrava_group: result %d, cmg_code \"%s\", ric \"%s\", flags %u, meaning \"%s\"\n", again,
+           r.cmg_code, r.ric, r.flags, kestrava_result_meaning(again));
+    return result == rc && again == result && strcmp(r.cmg_code, cmg) == 0 ? 0 : 1;
 }
