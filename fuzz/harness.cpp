@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "engine.h"
+#include "kestrava.h"
 #include "record.h"
 #include "xml_frontend.h"
 
@@ -85,6 +86,29 @@ std::string check_grouped(int result, const Outputs& o) {
     return "";
 }
 
+// A kestrava_result against the legacy outputs of the same assessment, and
+// the result's own promises: every text field terminated, reserved zero.
+std::string check_result(int result, const kestrava_result& r, int legacyResult, const Outputs& legacy) {
+    if (result != r.result) return "kestrava_* returned " + std::to_string(result) + ", result field " +
+                                   std::to_string(r.result);
+    if (result != legacyResult)
+        return "kestrava_* gave " + std::to_string(result) + ", the legacy call " + std::to_string(legacyResult);
+    for (std::size_t i = 0; i < sizeof r.reserved; ++i)
+        if (r.reserved[i]) return "reserved bytes written";
+    if (!terminated(r.message, sizeof r.message) || !terminated(r.ric, sizeof r.ric)) return "message or ric not terminated";
+    if (result == 99) return r.message[0] ? "" : "99 without a reason";
+    if (r.return_code != *legacy.returnCode || r.cog_score != *legacy.cog || r.age != *legacy.age ||
+        std::memcmp(r.cmg_code, legacy.cmg.get(), kCmgSize) != 0 ||
+        std::strcmp(r.motor_score, legacy.motor.get()) != 0 ||
+        std::memcmp(r.rule_version, legacy.rule.get(), kRuleSize) != 0 ||
+        std::memcmp(r.grouper_release, legacy.release.get(), kReleaseSize) != 0)
+        return "kestrava_* outputs differ from the legacy call's";
+    if ((result == 0) != (std::strlen(r.ric) == 2)) return "ric set on a result other than 0, or missing";
+    if (r.flags & ~KESTRAVA_TIER_MAY_BE_D) return "unknown flag";
+    if ((r.flags & KESTRAVA_TIER_MAY_BE_D) && (result != 0 || r.cmg_code[0] != 'A')) return "flag on a tier other than A";
+    return r.message[0] ? "message on a grouped or rejected record" : "";
+}
+
 void record_from(const std::uint8_t* data, std::size_t size, char* record) {
     kestrava::blank_record(record);
     if (size == 0) return;
@@ -128,7 +152,26 @@ std::string check_record_input(const std::uint8_t* data, std::size_t size) {
                                        second.motor.get(), second.cog.get(), second.age.get(),
                                        second.rule.get(), second.release.get());
     if (again != result || second.bytes() != first.bytes()) return "grouping the same record twice differs";
-    return "";
+
+    // kestrava_group on a cut of the record in a block of exactly that length
+    // (the length from the input): the blank-padded record's outputs.
+    const std::size_t cut = size ? (data[0] * 7u + size) % (kestrava::kRecordReadLength + 1) : 0;
+    std::unique_ptr<char[]> block(new char[cut ? cut : 1]);
+    std::memcpy(block.get(), record.get(), cut);
+    std::unique_ptr<char[]> padded(new char[kestrava::kRecordReadLength]);
+    std::memset(padded.get(), ' ', kestrava::kRecordReadLength);
+    std::memcpy(padded.get(), record.get(), cut);
+    Outputs third;
+    const int legacyCut = kestrava::group_record(padded.get(), third.cmg.get(), third.returnCode.get(),
+                                                 third.motor.get(), third.cog.get(), third.age.get(),
+                                                 third.rule.get(), third.release.get());
+    kestrava_result r;
+    std::memset(&r, 0xA5, sizeof r);
+    fault = check_result(kestrava_group(block.get(), cut, &r), r, legacyCut, third);
+    if (!fault.empty()) return "length " + std::to_string(cut) + ": " + fault;
+    std::memset(&r, 0xA5, sizeof r);
+    fault = check_result(kestrava_group(minimal.get(), kestrava::kRecordReadLength, &r), r, result, first);
+    return fault.empty() ? "" : "full record: " + fault;
 }
 
 std::string check_xml_input(const std::uint8_t* data, std::size_t size) {
@@ -154,7 +197,15 @@ std::string check_xml_input(const std::uint8_t* data, std::size_t size) {
                                          second.motor.get(), second.cog.get(), second.age.get(),
                                          second.rule.get(), second.release.get());
     if (again != result || second.bytes() != first.bytes()) return "grouping the same XML twice differs";
-    return "";
+
+    // kestrava_group_xml on the bytes as given, without a terminator: it
+    // reads within their length and groups as the legacy call does.
+    std::unique_ptr<char[]> exact(new char[size ? size : 1]);
+    if (size) std::memcpy(exact.get(), data, size);
+    kestrava_result r;
+    std::memset(&r, 0xA5, sizeof r);
+    std::string fault = check_result(kestrava_group_xml(exact.get(), size, &r), r, result, first);
+    return fault.empty() ? "" : "kestrava_group_xml: " + fault;
 }
 
 }  // namespace kestrava_fuzz

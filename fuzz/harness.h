@@ -14,10 +14,13 @@ namespace kestrava_fuzz {
 // even -- the remaining bytes are laid over a blank 2786-byte record from
 // position 1 (up to the whole record, end marker and NUL included); odd -- the
 // remaining bytes fill the 66 items one after the other, each for its width
-// (the impairment group 9 wide, as grouping reads it).
+// (the impairment group 9 wide, as grouping reads it).  kestrava_group must
+// give the same outputs, and on a cut of the record those of the record
+// padded with blanks.
 std::string check_record_input(const std::uint8_t* data, std::size_t size);
 
-// CMG_401_XML on the input as NUL-terminated text.
+// CMG_401_XML on the input as NUL-terminated text; kestrava_group_xml on the
+// same bytes without a terminator must agree.
 std::string check_xml_input(const std::uint8_t* data, std::size_t size);
 
 }  // namespace kestrava_fuzz
