@@ -1,0 +1,121 @@
+"""Builds the kestrava package: the extension _kestrava (plain Python C API,
+C++) with the Kestrava library linked in, so the installed package needs
+nothing else of the project.
+
+The library comes from a CMake build of the repository this folder belongs
+to (its parent).  KESTRAVA_BUILD_DIR names a build that is already done;
+otherwise the library is configured and built here, into build/kestrava-lib.
+The static archive libKestrava.a (target Kestrava_static) is linked in when
+the build has it; a build without it gives libKestrava.so, which is then
+copied into the package beside the extension.
+
+    /usr/bin/python3 -m venv --system-site-packages V
+    V/bin/pip install --no-build-isolation ./python
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+HEADER = os.path.join(ROOT, "include", "kestrava.h")
+
+
+def fail(message):
+    sys.exit(f"kestrava setup: {message}")
+
+
+if not (os.path.isfile(HEADER) and os.path.isfile(os.path.join(ROOT, "CMakeLists.txt"))):
+    fail(f"{HERE} must stay inside the Kestrava repository: {ROOT} has no include/kestrava.h "
+         "and CMakeLists.txt (to build from elsewhere, copy the whole repository)")
+
+
+def version():
+    text = open(HEADER, encoding="utf-8").read()
+    m = re.search(r'^#define KESTRAVA_VERSION "([^"]+)"', text, re.M)
+    if not m:
+        fail(f"{HEADER} defines no KESTRAVA_VERSION")
+    return m.group(1)
+
+
+def run(cmd):
+    print("kestrava setup:", " ".join(cmd), flush=True)
+    r = subprocess.run(cmd)
+    if r.returncode != 0:
+        fail(f"{cmd[0]} failed (exit status {r.returncode})")
+
+
+def library(build_temp):
+    """(kind, path): ("static", libKestrava.a) or ("shared", libKestrava.so.N)."""
+    given = os.environ.get("KESTRAVA_BUILD_DIR")
+    build = os.path.abspath(given) if given else os.path.join(HERE, "build", "kestrava-lib")
+    if not given:
+        cmake = shutil.which("cmake")
+        if not cmake:
+            fail("cmake is needed to build the library (Debian: run scripts/install-deps.sh)")
+        configure = [cmake, "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                     "-DKESTRAVA_BUILD_TESTS=OFF", "-DKESTRAVA_WERROR=OFF"]
+        if shutil.which("ninja") and not os.path.exists(os.path.join(build, "CMakeCache.txt")):
+            configure += ["-G", "Ninja"]
+        run(configure)
+        targets = subprocess.run([cmake, "--build", build, "--target", "help"],
+                                 capture_output=True, text=True).stdout
+        target = "Kestrava_static" if re.search(r"\bKestrava_static\b", targets) else "Kestrava"
+        run([cmake, "--build", build, "--target", target, "-j", str(os.cpu_count() or 1)])
+    static = os.path.join(build, "api", "libKestrava.a")
+    if os.path.isfile(static):
+        return "static", static
+    shared = sorted(f for f in os.listdir(os.path.join(build, "api")) if re.fullmatch(r"libKestrava\.so\.\d+", f)) \
+        if os.path.isdir(os.path.join(build, "api")) else []
+    if shared:
+        return "shared", os.path.join(build, "api", shared[0])
+    fail(f"{build} holds no built library (api/libKestrava.a or api/libKestrava.so.N); "
+         "build it first or leave KESTRAVA_BUILD_DIR unset")
+
+
+class BuildExt(build_ext):
+    def build_extensions(self):
+        kind, path = library(self.build_temp)
+        for ext in self.extensions:
+            ext.depends.append(path)  # a rebuilt library relinks the extension
+            if kind == "static":
+                # Keep the archive's symbols out of the module's exports.
+                ext.extra_objects.append(path)
+                ext.extra_link_args += ["-Wl,--exclude-libs,ALL"]
+            else:
+                print("kestrava setup: warning: no static library target in this build; bundling "
+                      f"{os.path.basename(path)}, which needs the system's libtinyxml", flush=True)
+                ext.extra_objects.append(path)
+                ext.extra_link_args += ["-Wl,-rpath,$ORIGIN"]
+                target = os.path.join(os.path.dirname(self.get_ext_fullpath(ext.name)), os.path.basename(path))
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                shutil.copy2(path, target)
+        super().build_extensions()
+
+
+setup(
+    name="kestrava",
+    version=version(),
+    description="Case-mix groups (CMG) of inpatient rehabilitation stays from IRF-PAI assessments",
+    packages=["kestrava"],
+    package_data={"kestrava": ["py.typed", "*.pyi"]},
+    python_requires=">=3.10",
+    ext_modules=[
+        Extension(
+            "kestrava._kestrava",
+            sources=["src/_kestrava.cpp"],
+            include_dirs=[os.path.join(ROOT, "include")],
+            language="c++",
+            extra_compile_args=["-std=c++17", "-O2", "-Wall", "-Wextra", "-fvisibility=hidden"],
+            extra_link_args=["-pthread"],
+        )
+    ],
+    cmdclass={"build_ext": BuildExt},
+    extras_require={"pandas": ["pandas"]},
+    zip_safe=False,
+)
