@@ -65,6 +65,7 @@ constexpr Py_ssize_t kBatch = 8192;
 
 PyObject* g_result_type = nullptr;         // kestrava.Result, set by _bind
 PyObject* g_descriptors[F_COUNT] = {};     // its slot descriptors
+Py_ssize_t g_offsets[F_COUNT] = {};        // where each slot lives in an instance
 PyObject* g_empty = nullptr;               // ""
 
 // ---------------------------------------------------------------------------
@@ -162,10 +163,11 @@ bool check_bound() {
 }
 
 // A kestrava.Result, filled slot by slot (the dataclass is frozen: its
-// __setattr__ refuses, the slot descriptors do not).
+// __setattr__ refuses; its slots are written where their descriptors say
+// they are, as the descriptors themselves would, without a call per field).
 PyObject* make_result(const kestrava_result& r) {
     PyTypeObject* type = reinterpret_cast<PyTypeObject*>(g_result_type);
-    PyObject* obj = type->tp_alloc(type, 0);
+    PyObject* obj = type->tp_alloc(type, 0);  // slots start as NULL
     if (!obj) return nullptr;
     for (int f = 0; f < F_COUNT; ++f) {
         PyObject* value = field_value(r, f);
@@ -173,12 +175,7 @@ PyObject* make_result(const kestrava_result& r) {
             Py_DECREF(obj);
             return nullptr;
         }
-        int rc = Py_TYPE(g_descriptors[f])->tp_descr_set(g_descriptors[f], obj, value);
-        Py_DECREF(value);
-        if (rc < 0) {
-            Py_DECREF(obj);
-            return nullptr;
-        }
+        *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + g_offsets[f]) = value;
     }
     return obj;
 }
@@ -501,7 +498,19 @@ bool drain(Batch& batch, ResultSink& sink) {
 // Groups every record of an iterable into sink.  One thread: the caller
 // groups each batch itself.  More: the pool groups batch k while the caller
 // (holding the GIL) turns batch k-1 into objects and fetches batch k+1.
+bool group_iterable_gc(PyObject* records, int threads, ResultSink& sink);
+
+// Results hold only strs, ints and bools, so they never form cycles: the
+// collector, which would otherwise walk the growing list again and again,
+// stays off while a batch call builds them.
 bool group_iterable(PyObject* records, int threads, ResultSink& sink) {
+    const int was_enabled = PyGC_Disable();
+    const bool ok = group_iterable_gc(records, threads, sink);
+    if (was_enabled) PyGC_Enable();
+    return ok;
+}
+
+bool group_iterable_gc(PyObject* records, int threads, ResultSink& sink) {
     PyObject* it = PyObject_GetIter(records);
     if (!it) {
         if (PyErr_ExceptionMatches(PyExc_TypeError)) {
@@ -599,14 +608,23 @@ PyObject* py_bind(PyObject*, PyObject* cls) {
     for (int f = 0; f < F_COUNT; ++f) {
         PyObject* d = PyObject_GetAttrString(cls, kFieldNames[f]);
         if (!d) goto fail;
-        if (!Py_IS_TYPE(d, &PyMemberDescr_Type) || !Py_TYPE(d)->tp_descr_set) {
+        if (!Py_IS_TYPE(d, &PyMemberDescr_Type)) {
             Py_DECREF(d);
             PyErr_Format(PyExc_TypeError, "Result.%s is no slot", kFieldNames[f]);
+            goto fail;
+        }
+        const PyMemberDef* member = reinterpret_cast<PyMemberDescrObject*>(d)->d_member;
+        if (member->type != T_OBJECT_EX || (member->flags & READONLY) || member->offset < 0 ||
+            member->offset + static_cast<Py_ssize_t>(sizeof(PyObject*)) >
+                reinterpret_cast<PyTypeObject*>(cls)->tp_basicsize) {
+            Py_DECREF(d);
+            PyErr_Format(PyExc_TypeError, "Result.%s is no writable object slot", kFieldNames[f]);
             goto fail;
         }
         descriptors[f] = d;
     }
     for (int f = 0; f < F_COUNT; ++f) {
+        g_offsets[f] = reinterpret_cast<PyMemberDescrObject*>(descriptors[f])->d_member->offset;
         Py_XSETREF(g_descriptors[f], descriptors[f]);
     }
     Py_XSETREF(g_result_type, Py_NewRef(cls));
