@@ -81,8 +81,10 @@ def library(build_temp):
 class BuildExt(build_ext):
     def build_extensions(self):
         kind, path = library(self.build_temp)
+        # Always relinked: the library may have changed, or come from another
+        # build, with an older time stamp than the last extension built here.
+        self.force = True
         for ext in self.extensions:
-            ext.depends.append(path)  # a rebuilt library relinks the extension
             if kind == "static":
                 # Keep the archive's symbols out of the module's exports.
                 ext.extra_objects.append(path)
