@@ -2,16 +2,15 @@
 C++) with the Kestrava library linked in, so the installed package needs
 nothing else of the project.
 
-The library comes from a CMake build of the repository this folder belongs
-to (its parent).  KESTRAVA_BUILD_DIR names a build that is already done;
-otherwise the library is configured and built here, into build/kestrava-lib.
-The static archive libKestrava.a (target Kestrava_static) is linked in when
-the build has it; a build without it gives libKestrava.so, which is then
-copied into the package beside the extension.
+The library is the static archive libKestrava.a (target Kestrava_static)
+of a CMake build of the repository this folder belongs to (its parent).
+KESTRAVA_BUILD_DIR names a build that is already done; otherwise the library
+is configured and built here, into build/kestrava-lib.
 
     /usr/bin/python3 -m venv --system-site-packages V
     V/bin/pip install --no-build-isolation ./python
 """
+import glob
 import os
 import re
 import shutil
@@ -50,8 +49,8 @@ def run(cmd):
         fail(f"{cmd[0]} failed (exit status {r.returncode})")
 
 
-def library(build_temp):
-    """(kind, path): ("static", libKestrava.a) or ("shared", libKestrava.so.N)."""
+def library():
+    """The static library libKestrava.a (PIC, TinyXML inside) to link in."""
     given = os.environ.get("KESTRAVA_BUILD_DIR")
     build = os.path.abspath(given) if given else os.path.join(HERE, "build", "kestrava-lib")
     if not given:
@@ -60,43 +59,34 @@ def library(build_temp):
             fail("cmake is needed to build the library (Debian: run scripts/install-deps.sh)")
         configure = [cmake, "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
                      "-DKESTRAVA_BUILD_TESTS=OFF", "-DKESTRAVA_WERROR=OFF"]
+        # TinyXML's patched source, compiled into the library: reuse the tree
+        # the repository's own build already fetched, so that installing
+        # needs no network; else the configure step fetches it.
+        if not os.environ.get("KESTRAVA_TINYXML_SOURCE_DIR"):
+            for tree in sorted(glob.glob(os.path.join(ROOT, "build", "tinyxml", "tinyxml-*", "tinyxml.cpp"))):
+                configure.append(f"-DKESTRAVA_TINYXML_SOURCE_DIR={os.path.dirname(tree)}")
+                break
         if shutil.which("ninja") and not os.path.exists(os.path.join(build, "CMakeCache.txt")):
             configure += ["-G", "Ninja"]
         run(configure)
-        targets = subprocess.run([cmake, "--build", build, "--target", "help"],
-                                 capture_output=True, text=True).stdout
-        target = "Kestrava_static" if re.search(r"\bKestrava_static\b", targets) else "Kestrava"
-        run([cmake, "--build", build, "--target", target, "-j", str(os.cpu_count() or 1)])
+        run([cmake, "--build", build, "--target", "Kestrava_static", "-j", str(os.cpu_count() or 1)])
     static = os.path.join(build, "api", "libKestrava.a")
-    if os.path.isfile(static):
-        return "static", static
-    shared = sorted(f for f in os.listdir(os.path.join(build, "api")) if re.fullmatch(r"libKestrava\.so\.\d+", f)) \
-        if os.path.isdir(os.path.join(build, "api")) else []
-    if shared:
-        return "shared", os.path.join(build, "api", shared[0])
-    fail(f"{build} holds no built library (api/libKestrava.a or api/libKestrava.so.N); "
-         "build it first or leave KESTRAVA_BUILD_DIR unset")
+    if not os.path.isfile(static):
+        fail(f"{static} is missing: build the target Kestrava_static there first, "
+             "or leave KESTRAVA_BUILD_DIR unset")
+    return static
 
 
 class BuildExt(build_ext):
     def build_extensions(self):
-        kind, path = library(self.build_temp)
+        path = library()
         # Always relinked: the library may have changed, or come from another
         # build, with an older time stamp than the last extension built here.
         self.force = True
         for ext in self.extensions:
-            if kind == "static":
-                # Keep the archive's symbols out of the module's exports.
-                ext.extra_objects.append(path)
-                ext.extra_link_args += ["-Wl,--exclude-libs,ALL"]
-            else:
-                print("kestrava setup: warning: no static library target in this build; bundling "
-                      f"{os.path.basename(path)}, which needs the system's libtinyxml", flush=True)
-                ext.extra_objects.append(path)
-                ext.extra_link_args += ["-Wl,-rpath,$ORIGIN"]
-                target = os.path.join(os.path.dirname(self.get_ext_fullpath(ext.name)), os.path.basename(path))
-                os.makedirs(os.path.dirname(target), exist_ok=True)
-                shutil.copy2(path, target)
+            ext.extra_objects.append(path)
+            # Keep the archive's symbols out of the module's exports.
+            ext.extra_link_args += ["-Wl,--exclude-libs,ALL"]
         super().build_extensions()
 
 
@@ -113,7 +103,7 @@ setup(
             sources=["src/_kestrava.cpp"],
             include_dirs=[os.path.join(ROOT, "include")],
             language="c++",
-            extra_compile_args=["-std=c++17", "-O2", "-Wall", "-Wextra", "-fvisibility=hidden"],
+            extra_compile_args=["-std=c++17", "-O2", "-Wall", "-Wextra", "-fvisibility=hidden", "-fvisibility-inlines-hidden"],
             extra_link_args=["-pthread"],
         )
     ],

@@ -2,9 +2,9 @@
 # The package as a user installs it: the README's command on a fresh virtual
 # environment, then the wheel script and its wheel in a second environment,
 # used from a folder that knows nothing of the repository.
-#   test_install.sh SOURCE_DIR BUILD_DIR WORK_DIR EXPECT_STANDALONE(0/1)
+#   test_install.sh SOURCE_DIR BUILD_DIR WORK_DIR
 set -euo pipefail
-src=$1 build=$2 work=$3 standalone=$4
+src=$1 build=$2 work=$3
 rm -rf "$work"
 mkdir -p "$work/elsewhere"
 cd "$work"
@@ -42,19 +42,19 @@ esac
 ext=$(ls "$work"/W/lib/python3*/site-packages/kestrava/_kestrava*.so)
 needed=$(readelf -d "$ext" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
 echo "extension needs: $needed"
-if [ "$standalone" = 1 ]; then
-  if echo "$needed" | grep -Eq 'libKestrava|libtinyxml'; then
-    echo "the wheel's extension must carry the library, not load it: $needed"
-    exit 1
-  fi
-  if readelf -d "$ext" | grep -Eq 'RPATH|RUNPATH'; then
-    echo "the wheel's extension has a library search path:"; readelf -d "$ext" | grep -E 'RPATH|RUNPATH'
-    exit 1
-  fi
-  if unzip -l "$wheel" | grep -q 'libKestrava'; then
-    echo "the wheel bundles a shared libKestrava"; exit 1
-  fi
-else
-  echo "note: this build has no static library target (Kestrava_static); the wheel bundles libKestrava.so"
+# The library is inside the extension: nothing of the project is loaded.
+if echo "$needed" | grep -Eq 'libKestrava|libtinyxml'; then
+  echo "the wheel's extension must carry the library, not load it: $needed"
+  exit 1
+fi
+if readelf -d "$ext" | grep -Eq 'RPATH|RUNPATH'; then
+  echo "the wheel's extension has a library search path:"; readelf -d "$ext" | grep -E 'RPATH|RUNPATH'
+  exit 1
+fi
+if unzip -l "$wheel" | grep -q 'libKestrava'; then
+  echo "the wheel bundles a shared libKestrava"; exit 1
+fi
+if nm -D --defined-only "$ext" | grep -Eq ' T (kestrava_|CMG_401)'; then
+  echo "the extension exports the library's calls"; exit 1
 fi
 echo "install checks passed"
