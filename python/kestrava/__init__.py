@@ -125,10 +125,10 @@ _LINE_LIMIT = 1 << 16
 _BATCH = 16384
 
 
-def _record_lines(f: IO[bytes]) -> Iterator[bytes]:
-    """The lines of a records file, read in blocks: a trailing CR dropped, a
-    UTF-8 byte-order mark before the first record skipped, a last line
-    without its newline kept, an over-long line cut."""
+def _record_blocks(f: IO[bytes]) -> Iterator[List[bytes]]:
+    """The lines of a records file, a block's worth at a time: a trailing CR
+    dropped, a UTF-8 byte-order mark before the first record skipped, a last
+    line without its newline kept, an over-long line cut."""
     head = b""
     while len(head) < len(_BOM):  # the mark may arrive in pieces from a pipe
         block = f.read(_READ_SIZE)
@@ -141,21 +141,24 @@ def _record_lines(f: IO[bytes]) -> Iterator[bytes]:
     cut = False  # inside a line already cut at the limit
     block = head
     while block:
-        lines = (carry + block).split(b"\n") if carry else block.split(b"\n")
+        data = carry + block if carry else block
+        lines = data.split(b"\n")
         carry = lines.pop()
-        for line in lines:
-            if cut:
-                cut = False
-                continue
-            yield line[:-1] if line.endswith(b"\r") else line
+        if cut and lines:
+            del lines[0]  # the rest of the cut line
+            cut = False
+        if b"\r" in data:
+            lines = [line[:-1] if line[-1:] == b"\r" else line for line in lines]
         if len(carry) > _LINE_LIMIT:
             if not cut:
-                yield carry[:_LINE_LIMIT]
+                lines.append(carry[:_LINE_LIMIT])
             carry = b""
             cut = True
+        if lines:
+            yield lines
         block = f.read(_READ_SIZE)
     if carry and not cut:
-        yield carry[:-1] if carry.endswith(b"\r") else carry
+        yield [carry[:-1] if carry.endswith(b"\r") else carry]
 
 
 def group_file(path: PathArg, *, threads: Optional[int] = None) -> Iterator[Tuple[int, Result]]:
@@ -175,14 +178,10 @@ def _group_lines(f: IO[bytes], threads: Optional[int]) -> Iterator[Tuple[int, Re
     with f:
         number = 0
         batch: List[bytes] = []
-        for line in _record_lines(f):
-            batch.append(line)
-            if len(batch) == _BATCH:
-                for r in group_many(batch, threads=threads):
-                    number += 1
-                    yield number, r
+        for lines in _record_blocks(f):
+            batch += lines
+            if len(batch) >= _BATCH:
+                yield from enumerate(group_many(batch, threads=threads), number + 1)
+                number += len(batch)
                 batch = []
-        for r in group_many(batch, threads=threads):
-            number += 1
-            yield number, r
-
+        yield from enumerate(group_many(batch, threads=threads), number + 1)
