@@ -28,6 +28,7 @@ def test_every_field_equals_the_c_library(records, tmp_path):
     kinds = {r.result for r in results}
     assert {0, 1, 2, 3, 5, 6, 7, 9} <= kinds, f"the generator misses result codes: {sorted(kinds)}"
     assert {r.tier for r in results} >= {"A", "B", "C", "D"}
+    assert {r.tier_may_be_d for r in results} == {False, True}
 
 
 def test_single_calls_equal_the_batch(records):
