@@ -27,6 +27,11 @@ excluded=(
   # flags, and compares it with this build's tool: under a sanitizer it would
   # only repeat the run of scripts/test.sh, slowly.
   comorbidity_complete_list_build
+  # Installs the Python package with pip, which compiles it with setuptools'
+  # own flags against a library it builds itself: nothing of it would be
+  # instrumented. The package's tests (python_tests, python_random) do run
+  # here, on an extension built with this build's flags.
+  python_install
 )
 exclude_regex=""
 if [ ${#excluded[@]} -gt 0 ]; then
