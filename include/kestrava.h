@@ -50,8 +50,9 @@
 extern "C" {
 #endif
 
-/* The legacy calls use the standard-call convention on 32-bit Windows. */
-#if defined(_WIN32) && !defined(KESTRAVA_CALL)
+/* The legacy calls use the standard-call convention on 32-bit Windows.
+   64-bit Windows has a single calling convention and undecorated names. */
+#if defined(_WIN32) && !defined(_WIN64) && !defined(KESTRAVA_CALL)
 #  define KESTRAVA_CALL __stdcall
 #elif !defined(KESTRAVA_CALL)
 #  define KESTRAVA_CALL
