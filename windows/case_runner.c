@@ -1,15 +1,21 @@
 /* case_runner.c -- runs the shared grouping cases through the library's
-   three exported calls and prints one line per case on standard output.
+   exported calls and prints one line per case on standard output.
 
-   Built twice from this one source: for Linux against libKestrava.so, and by
-   MinGW for Windows, where it loads Kestrava.dll with LoadLibrary, finds
-   _CMG_401@32, _CMG_401_XML@32 and _CMG_401_XML_FILE@32 with GetProcAddress
-   and calls them through standard-call pointers, checking after every call
-   that the callee removed its 32 bytes of arguments (the stack pointer is
-   back where it was) and kept the registers the convention preserves.
-   The two outputs are compared byte for byte.
+   Built from this one source for Linux against libKestrava.so, and by MinGW
+   for Windows, where it loads Kestrava.dll with LoadLibrary and finds the
+   calls with GetProcAddress.  32-bit: _CMG_401@32, _CMG_401_XML@32 and
+   _CMG_401_XML_FILE@32, called through standard-call pointers, checking
+   after every call that the callee removed its 32 bytes of arguments (the
+   stack pointer is back where it was) and kept the registers the convention
+   preserves.  64-bit: the undecorated names of every call.  The outputs of
+   the two platforms are compared byte for byte.
 
-   usage: kestrava_case_runner CASES_FILE WORK_DIR REPEAT [DLL]
+   usage: kestrava_case_runner [--all-calls] CASES_FILE WORK_DIR REPEAT [DLL]
+     --all-calls  also runs every case through the kestrava_* call of its
+               kind (kestrava_group, kestrava_group_xml,
+               kestrava_group_xml_file) and its explanation, and prints the
+               library's version, tier lists and result meanings at the end;
+               not on 32-bit Windows, whose DLL exports the legacy calls only
      WORK_DIR  where the XML file of an "xmlfile" case is written; it is
                passed to the library as WORK_DIR + separator + case name
      REPEAT    every case is called this many times in a row; each repeat
@@ -28,8 +34,12 @@
 #  include <windows.h>
 #  define SEP "\\"
 #else
-#  include "kestrava.h"
 #  define SEP "/"
+#endif
+#if !defined(_WIN32) || defined(_WIN64)
+/* The declarations and the result structure; on Windows the calls are
+   reached through GetProcAddress only. */
+#  include "kestrava.h"
 #endif
 
 typedef int(
@@ -125,6 +135,122 @@ static int call(grouping_call fn, char *input, kc_outputs *o, int checked, const
     return 0;
 }
 
+#ifdef KESTRAVA_HAS_RESULT_API
+/* The kestrava_* calls, as the DLL or the shared library provides them. */
+static struct {
+    int (*group)(const char *, size_t, kestrava_result *);
+    int (*group_xml)(const char *, size_t, kestrava_result *);
+    int (*group_xml_file)(const char *, kestrava_result *);
+    size_t (*explain)(const char *, size_t, char *, size_t);
+    size_t (*explain_xml)(const char *, size_t, char *, size_t);
+    const char *(*result_meaning)(int);
+    const char *(*version)(void);
+    int (*tier_lists)(kestrava_tier_list_info *, int);
+    int (*tier_list_status)(const char *, int *, int *);
+} api;
+
+/* Preset so that a field the call does not write shows: '#' everywhere. */
+static int call_new(const kc_case *c, const char *input, size_t length, kestrava_result *out) {
+    memset(out, '#', sizeof *out);
+    calls++;
+    switch (c->call) {
+    case KC_RECORD: return api.group(input, length, out);
+    case KC_XML_TEXT: return api.group_xml(input, length, out);
+    default: return api.group_xml_file(input, out);
+    }
+}
+
+static void print_result(const char *name, int returned, const kestrava_result *r) {
+    size_t i;
+    int reserved_zero = 1;
+    for (i = 0; i < sizeof r->reserved; i++) reserved_zero &= r->reserved[i] == 0;
+    /* Precision bounds each text by its field, so a missing NUL shows as a
+       full field instead of a read past it. */
+    printf("%s returned=%d result=%d returnCode=%d cmgCode=\"%.*s\" motorScore=\"%.*s\" "
+           "cogScore=%d age=%d ruleVersion=\"%.*s\" grouperRelease=\"%.*s\" ric=\"%.*s\" "
+           "flags=%u message=\"%.*s\" reserved=%s\n",
+           name, returned, r->result, r->return_code, (int)sizeof r->cmg_code, r->cmg_code,
+           (int)sizeof r->motor_score, r->motor_score, r->cog_score, r->age,
+           (int)sizeof r->rule_version, r->rule_version, (int)sizeof r->grouper_release,
+           r->grouper_release, (int)sizeof r->ric, r->ric, r->flags, (int)sizeof r->message,
+           r->message, reserved_zero ? "zero" : "NOT-ZERO");
+}
+
+/* A case through its kestrava_* call, REPEAT times, then its explanation.
+   A record is passed without its trailing blanks, so the positions past
+   the length must read as blanks on both platforms. */
+static int run_new(const kc_case *c, const char *input, int repeat) {
+    static char text[1 << 16];
+    kestrava_result first, again;
+    size_t length = 0, n;
+    char label[128];
+    int returned, r;
+    if (c->call == KC_RECORD) {
+        length = KESTRAVA_RECORD_MIN;
+        while (length > 0 && input[length - 1] == ' ') length--;
+    } else if (c->call == KC_XML_TEXT) {
+        length = strlen(input);
+    }
+    returned = call_new(c, input, length, &first);
+    for (r = 1; r < repeat; r++) {
+        if (call_new(c, input, length, &again) != returned || memcmp(&first, &again, sizeof first) != 0) {
+            fprintf(stderr, "case %s: kestrava_* call %d differs from the first\n", c->name, r + 1);
+            return -1;
+        }
+    }
+    snprintf(label, sizeof label, "%s kestrava_*", c->name);
+    print_result(label, returned, &first);
+    if (c->call == KC_XML_FILE) return 0;  /* the explanation takes text */
+    n = c->call == KC_RECORD ? api.explain(input, length, text, sizeof text)
+                             : api.explain_xml(input, length, text, sizeof text);
+    if (n >= sizeof text) {
+        fprintf(stderr, "case %s: explanation of %lu bytes cut\n", c->name, (unsigned long)n);
+        return -1;
+    }
+    printf("%s explain %lu bytes\n%s%s", c->name, (unsigned long)n, text,
+           n > 0 && text[n - 1] == '\n' ? "" : "\n");
+    return 0;
+}
+
+/* What does not depend on a case: the version, the tier lists, the result
+   meanings, and the calls' answers to null arguments. */
+static void run_library_facts(void) {
+    kestrava_tier_list_info lists[32];
+    kestrava_result r;
+    char small[8];
+    int n, i, present, expected, codes[] = {-2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 98, 99, 100};
+    printf("version \"%s\"\n", api.version());
+    n = api.tier_lists(NULL, 0);
+    printf("tier lists %d\n", n);
+    memset(lists, '#', sizeof lists);
+    n = api.tier_lists(lists, n < 32 ? n : 32);
+    for (i = 0; i < n; i++) {
+        const kestrava_tier_list_info *l = &lists[i];
+        int status = api.tier_list_status(l->rule_version, &present, &expected);
+        printf("tier list \"%s\" \"%s\" bundled=%d expected=%d complete=%d status=%d/%d/%d "
+               "source=\"%s\" sha256=\"%s\" imported=\"%s\"\n",
+               l->rule_version, l->list_name, l->rows_bundled, l->rows_expected, l->complete,
+               status, present, expected, l->source, l->sha256, l->imported_on);
+    }
+    printf("tier list status unknown=%d null=%d\n", api.tier_list_status("9.99", NULL, NULL),
+           api.tier_list_status(NULL, NULL, NULL));
+    for (i = 0; i < (int)(sizeof codes / sizeof codes[0]); i++)
+        printf("meaning %d \"%s\"\n", codes[i], api.result_meaning(codes[i]));
+    printf("group null out %d\n", api.group("x", 1, NULL));
+    memset(&r, '#', sizeof r);
+    print_result("group null record length 1", api.group(NULL, 1, &r), &r);
+    memset(&r, '#', sizeof r);
+    print_result("group null record length 0", api.group(NULL, 0, &r), &r);
+    memset(&r, '#', sizeof r);
+    print_result("group_xml null text", api.group_xml(NULL, 0, &r), &r);
+    memset(&r, '#', sizeof r);
+    print_result("group_xml_file null path", api.group_xml_file(NULL, &r), &r);
+    memset(small, '#', sizeof small);
+    n = (int)api.explain(NULL, 0, small, sizeof small);
+    printf("explain into 8 bytes: whole %d, kept \"%s\"\n", n, small);
+}
+#endif
+
 static int write_file(const char *path, const char *text) {
     FILE *f = fopen(path, "wb");
     if (!f) return -1;
@@ -136,9 +262,20 @@ int main(int argc, char **argv) {
     kc_table table;
     grouping_call entry[3];
     static char record[KC_RECORD_LEN], xml[KC_TEXT_SIZE + 8192], path[1024], err[512];
-    int repeat, i, r;
+    int repeat, i, r, all_calls = 0;
+    (void)all_calls;  /* read only where the kestrava_* calls exist */
+    if (argc > 1 && strcmp(argv[1], "--all-calls") == 0) {
+#ifndef KESTRAVA_HAS_RESULT_API
+        fprintf(stderr, "--all-calls: this library exports the legacy calls only\n");
+        return 2;
+#else
+        all_calls = 1;
+        argv++;
+        argc--;
+#endif
+    }
     if (argc < 4 || (repeat = atoi(argv[3])) < 1) {
-        fprintf(stderr, "usage: %s CASES_FILE WORK_DIR REPEAT [DLL]\n", argv[0]);
+        fprintf(stderr, "usage: %s [--all-calls] CASES_FILE WORK_DIR REPEAT [DLL]\n", argv[0]);
         return 2;
     }
 #ifdef _WIN32
@@ -146,8 +283,12 @@ int main(int argc, char **argv) {
        shares this process's C runtime, so its diagnostic lines too. */
     _setmode(_fileno(stdout), _O_BINARY);
     {
+#  ifdef _WIN64
+        static const char *const names[3] = {"CMG_401", "CMG_401_XML", "CMG_401_XML_FILE"};
+#  else
         static const char *const names[3] = {"_CMG_401@32", "_CMG_401_XML@32",
                                              "_CMG_401_XML_FILE@32"};
+#  endif
         const char *dll = argc > 4 ? argv[4] : "Kestrava.dll";
         HMODULE lib = LoadLibraryA(dll);
         if (!lib) {
@@ -162,11 +303,42 @@ int main(int argc, char **argv) {
             }
             memcpy(&entry[i], &p, sizeof p);
         }
+#  ifdef KESTRAVA_HAS_RESULT_API
+        /* One GetProcAddress per call, by its undecorated name. */
+#    define LOAD(member, name)                                                               \
+        do {                                                                                 \
+            FARPROC p = GetProcAddress(lib, name);                                           \
+            if (!p) {                                                                        \
+                fprintf(stderr, "GetProcAddress(%s) failed: error %lu\n", name, GetLastError()); \
+                return 1;                                                                    \
+            }                                                                                \
+            memcpy(&api.member, &p, sizeof p);                                               \
+        } while (0)
+        LOAD(group, "kestrava_group");
+        LOAD(group_xml, "kestrava_group_xml");
+        LOAD(group_xml_file, "kestrava_group_xml_file");
+        LOAD(explain, "kestrava_explain");
+        LOAD(explain_xml, "kestrava_explain_xml");
+        LOAD(result_meaning, "kestrava_result_meaning");
+        LOAD(version, "kestrava_version");
+        LOAD(tier_lists, "kestrava_tier_lists");
+        LOAD(tier_list_status, "kestrava_tier_list_status");
+#    undef LOAD
+#  endif
     }
 #else
     entry[0] = CMG_401;
     entry[1] = CMG_401_XML;
     entry[2] = CMG_401_XML_FILE;
+    api.group = kestrava_group;
+    api.group_xml = kestrava_group_xml;
+    api.group_xml_file = kestrava_group_xml_file;
+    api.explain = kestrava_explain;
+    api.explain_xml = kestrava_explain_xml;
+    api.result_meaning = kestrava_result_meaning;
+    api.version = kestrava_version;
+    api.tier_lists = kestrava_tier_lists;
+    api.tier_list_status = kestrava_tier_list_status;
 #endif
     if (kc_load(argv[1], &table, err, sizeof err) != 0) {
         fprintf(stderr, "%s\n", err);
@@ -218,7 +390,13 @@ int main(int argc, char **argv) {
         }
         kc_format(&first, line, sizeof line);
         printf("%s %s\n", c->name, line);
+#ifdef KESTRAVA_HAS_RESULT_API
+        if (all_calls && run_new(c, input, repeat) != 0) return 1;
+#endif
     }
+#ifdef KESTRAVA_HAS_RESULT_API
+    if (all_calls) run_library_facts();
+#endif
     fflush(stdout);
     fprintf(stderr, "%d cases, %lld calls%s, every repeat identical\n", table.n_cases, calls,
 #if defined(_WIN32) && defined(__i386__)
