@@ -42,7 +42,8 @@ done
 
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
-paths=$("$top/windows/build-x64.sh" "$build")
+# Warnings fail this build, as they fail the development build.
+paths=$("$top/windows/build-x64.sh" "$build" -DKESTRAVA_WERROR=ON)
 dll=$(sed -n 1p <<<"$paths")
 exe=$(sed -n 2p <<<"$paths")
 runner_exe=$build/tree/windows/kestrava_case_runner.exe
