@@ -96,6 +96,8 @@ data=$work/data
 mkdir -p "$data/xml"
 cp "$top/samples/records.txt" "$data/records.txt"
 cp "$top/samples/xml/"*.xml "$data/xml/"
+# An XML assessment as a Windows editor saves it: CRLF line ends.
+sed 's/$/\r/' "$top/samples/xml/section_gg.xml" >"$data/xml-crlf.xml"
 awk -v want=100000 '{ line[NR] = $0 } END { for (i = 0; i < want; i++) printf "%s\r\n", line[i % NR + 1] }' \
   "$top/samples/records.txt" >"$data/crlf.txt"
 # The same records with LF line ends: the CRLF file must group alike.
@@ -137,6 +139,7 @@ compare records records.txt -- records.txt
 compare records-jsonl group --output jsonl --threads 3 records.txt -- group --output jsonl --threads 3 records.txt
 compare xml-samples xml/item39.xml xml/section_gg.xml xml/with_extras.xml -- \
   'xml\item39.xml' 'xml\section_gg.xml' 'xml\with_extras.xml'
+compare xml-crlf xml-crlf.xml -- xml-crlf.xml
 compare crlf-100000 crlf.txt -- crlf.txt
 compare crlf-100000-one-thread --threads 1 crlf.txt -- --threads 1 "$(winpath "$data/crlf.txt")"
 compare windows-path records.txt -- "$(winpath "$data/records.txt")"
