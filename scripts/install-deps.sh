@@ -14,6 +14,8 @@
 #   hardening  clang, libFuzzer and the sanitizer runtimes
 #   windows    MinGW-w64 and Wine for the 32-bit DLL's test (the i386
 #              architecture, windows.setup)
+#   windows64  MinGW-w64 x86-64, 64-bit Wine and zip for the 64-bit DLL,
+#              kestrava.exe, their test and package
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 sudo=""

@@ -9,11 +9,11 @@ asan=${ASAN_BUILD_DIR:-$top/build-asan}
 tsan=${TSAN_BUILD_DIR:-$top/build-tsan}
 jobs=$(nproc)
 
-# Every package list but the Windows one: the cross build is excluded below.
+# Every package list but the Windows ones: the cross builds are excluded below.
 lists=()
 for list in "$top"/scripts/deps/*.txt; do
   name=$(basename "$list" .txt)
-  [ "$name" = windows ] || lists+=("$name")
+  case "$name" in windows|windows64) ;; *) lists+=("$name") ;; esac
 done
 "$top/scripts/install-deps.sh" "${lists[@]}"
 
@@ -23,6 +23,8 @@ excluded=(
   # it under Wine: no sanitizer exists for that target, and rebuilding it here
   # would only repeat the run of scripts/test.sh.
   windows_dll_under_wine
+  # The same for the 64-bit DLL and kestrava.exe.
+  windows_x64_under_wine
   # Builds the tool against imported lists in a tree of its own, with plain
   # flags, and compares it with this build's tool: under a sanitizer it would
   # only repeat the run of scripts/test.sh, slowly.
