@@ -5,18 +5,19 @@
 # a table with COPY in a throwaway cluster (postgres/test/cluster.sh), then
 #   - SELECT count(kestrava_group(record)): grouping every row, no output;
 #   - CREATE TABLE ... AS SELECT line, kestrava_group(record): every result
-#     written into a new table;
+#     written into a new table (and into an unlogged one, which writes no
+#     WAL);
 #   - the README's example, stays counted by CMG;
 # each with 0 and with 2 parallel workers, and a plain scan of the table
 # for comparison; then `kestrava group` writing CSV with 1 and 2 threads.
-# Best of RUNS runs each.  Prints the server version, the table, and the
-# EXPLAIN ANALYZE of the parallel count.
+# Best of RUNS runs each.  Prints the server version, the table, the
+# EXPLAIN ANALYZE of the parallel count and the plan of the parallel
+# CREATE TABLE ... AS.
 #
 #   bench/postgres_bench.sh          # uses ${BUILD_DIR:-build}
 # Environment: RECORDS (default 1000000), RUNS (default 3), BENCH_DIR (the
 # data and the tool's outputs, default /tmp/kestrava-bench), BUILD_DIR.
 set -euo pipefail
-umask 022  # the server's user reads the data file
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${BUILD_DIR:-$top/build}" 2>/dev/null && pwd || echo "${BUILD_DIR:-$top/build}")
 tool=$build/cli/kestrava
@@ -28,8 +29,6 @@ data=$dir/records-$records.txt
 if [ ! -s "$data" ]; then
   RECORDS=$records RUNS=1 BENCH_DIR=$dir BUILD_DIR=$build "$top/bench/tool_bench.sh" >/dev/null
 fi
-chmod o+rx "$dir"
-chmod o+r "$data"
 
 . "$top/postgres/test/cluster.sh"
 # Enough shared buffers for the whole table; otherwise the server's defaults
@@ -40,9 +39,10 @@ psql() { PGOPTIONS="-c client_min_messages=warning" command psql -X -q -v ON_ERR
 psql -c "CREATE EXTENSION kestrava" \
      -c "CREATE TABLE bench_records (line bigserial, record text)"
 # COPY's CSV format with a quote and delimiter no record holds reads every
-# line as it is (no backslash escapes), as the tool does.
+# line as it is (no backslash escapes), as the tool does.  The file goes
+# through the client, so the server's user need not read it.
 start=$(date +%s%N)
-psql -c "COPY bench_records (record) FROM '$data' WITH (FORMAT csv, DELIMITER E'\x1f', QUOTE E'\x1e', FORCE_NOT_NULL (record))"
+psql -c "COPY bench_records (record) FROM STDIN WITH (FORMAT csv, DELIMITER E'\x1f', QUOTE E'\x1e', FORCE_NOT_NULL (record))" <"$data"
 load_ns=$(( $(date +%s%N) - start ))
 psql -c "VACUUM ANALYZE bench_records"
 loaded=$(psql -At -c "SELECT count(*) FROM bench_records")
@@ -68,6 +68,7 @@ serial="SET max_parallel_workers_per_gather = 0"
 parallel="SET max_parallel_workers_per_gather = 2"
 count="SELECT count(kestrava_group(record)) FROM bench_records"
 ctas="CREATE TABLE bench_results AS SELECT line, kestrava_group(record) AS g FROM bench_records"
+unlogged="CREATE UNLOGGED TABLE bench_results AS SELECT line, kestrava_group(record) AS g FROM bench_records"
 scan="SELECT count(record) FROM bench_records"
 by_cmg="SELECT g.cmg_code, count(*) FROM bench_records a, LATERAL kestrava_group(a.record) g GROUP BY g.cmg_code"
 
@@ -86,6 +87,8 @@ row "stays by CMG (the README's example), 0 workers" "$(best_of "$serial" "$by_c
 row "stays by CMG (the README's example), 2 workers" "$(best_of "$parallel" "$by_cmg")"
 t_ctas0=$(best_of "$serial" "$ctas");    row "CREATE TABLE ... AS, 0 workers" "$t_ctas0"
 t_ctas2=$(best_of "$parallel" "$ctas");   row "CREATE TABLE ... AS, 2 workers" "$t_ctas2"
+row "CREATE UNLOGGED TABLE ... AS, 0 workers" "$(best_of "$serial" "$unlogged")"
+row "CREATE UNLOGGED TABLE ... AS, 2 workers" "$(best_of "$parallel" "$unlogged")"
 psql -c "DROP TABLE IF EXISTS bench_results"
 
 cat "$data" >/dev/null  # into the page cache, as for the tool's own benchmark
@@ -110,3 +113,5 @@ awk -v c0="$t_count0" -v c2="$t_count2" -v s0="$t_ctas0" -v s2="$t_ctas2" -v t1=
 echo
 echo "EXPLAIN of the parallel count:"
 psql -c "$parallel" -c "EXPLAIN (ANALYZE, VERBOSE, COSTS OFF) $count"
+echo "EXPLAIN of CREATE TABLE ... AS with 2 workers:"
+psql -c "$parallel" -c "EXPLAIN (COSTS OFF) $ctas"

@@ -19,22 +19,27 @@ CREATE TYPE kestrava_result AS (
     message text
 );
 
+-- The COSTs (in units of a simple operator) are measured: about 1 us to
+-- group a record, 10-15 us to read a document or write an explanation.  With
+-- the default cost of 1 the planner finds a parallel plan not worth its
+-- tuple transfers, so CREATE TABLE ... AS would group on one core.
+
 -- A fixed-width IRF-PAI record of any length: positions past its end count
 -- as blanks.
 CREATE FUNCTION kestrava_group(record text) RETURNS kestrava_result
     AS 'MODULE_PATHNAME', 'pg_kestrava_group'
-    LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+    LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 100;
 
 -- An XML assessment document; one that cannot be read gives result 99 with
 -- the reason in message.
 CREATE FUNCTION kestrava_group_xml(document text) RETURNS kestrava_result
     AS 'MODULE_PATHNAME', 'pg_kestrava_group_xml'
-    LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+    LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 1000;
 
 -- How the record's result comes about, as `kestrava explain` prints it.
 CREATE FUNCTION kestrava_explain(record text) RETURNS text
     AS 'MODULE_PATHNAME', 'pg_kestrava_explain'
-    LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+    LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 1000;
 
 -- The comorbidity single-code list built in for each rule version, and
 -- where an imported list came from.

@@ -5,8 +5,9 @@ CREATE EXTENSION kestrava;
 \dx+ kestrava
 \d kestrava_result
 
--- Immutable (or stable), strict and parallel safe, every one.
-SELECT proname, pg_get_function_result(oid) AS returns, provolatile, proisstrict, proparallel
+-- Immutable (or stable), strict and parallel safe, every one; grouping
+-- costs what it takes, so that the planner sees when workers pay.
+SELECT proname, pg_get_function_result(oid) AS returns, provolatile, proisstrict, proparallel, procost
 FROM pg_proc WHERE proname LIKE 'kestrava%' ORDER BY proname;
 
 -- The library's version is the header's; the extension has its own.

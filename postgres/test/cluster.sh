@@ -86,6 +86,8 @@ cluster_start() {
 
   mkdir -p "$cluster_tmp/data" "$cluster_tmp/sock"
   [ "$(id -u)" -ne 0 ] || chown nobody:nogroup "$cluster_tmp/data" "$cluster_tmp/sock"
+  as_server test -x "$cluster_tmp/data" ||
+    { echo "cluster: the server's user cannot reach $cluster_tmp (set TMPDIR to a folder it can)" >&2; return 1; }
   as_server "$bindir/initdb" -D "$cluster_tmp/data" -U postgres --auth=trust -E UTF8 --locale=C \
     --no-sync >"$cluster_tmp/initdb.log" 2>&1 ||
     { cat "$cluster_tmp/initdb.log" >&2; echo "cluster: initdb failed" >&2; return 1; }
