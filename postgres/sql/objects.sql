@@ -25,8 +25,7 @@ SELECT rule_version, list_name, rows_expected,
        (source IS NULL) = (sha256 IS NULL) AND (source IS NULL) = (imported_on IS NULL) AS source_all_or_nothing
 FROM kestrava_tier_lists();
 
--- A record from item positions: test_record(position, value, ...).  Kept for
--- the later cases.
+-- A record from item positions: test_record(position, value, ...).
 CREATE FUNCTION test_record(VARIADIC items text[]) RETURNS text LANGUAGE plpgsql IMMUTABLE AS $$
 DECLARE
     r text := '';
@@ -42,7 +41,8 @@ BEGIN
 END $$;
 
 -- A Section GG stay (rule version 4.01, stroke 01.2, RIC 01) and an item-39
--- stay (2.70), whole rows; then the same Section GG record as XML.
+-- stay (2.70), kept for the later cases; their whole rows, then the Section
+-- GG stay as an XML document.
 CREATE TABLE stays AS SELECT 'gg' AS name, test_record(
     '1', 'IRF-PAI', '11', '1', '657', '19491215', '688', '20200101', '996', '20200510', '720', '  01.2',
     '1462', '04', '1468', '04', '1474', '04', '1480', '03', '1486', '03', '1492', '03', '1498', '03',
