@@ -20,6 +20,14 @@ case_dump=$(realpath "${3:?PG_CASE_DUMP}")
 python=${PYTHON:-python3}
 records=${RECORDS:-20000}
 ext_build=$build/postgres
+# A library built with a sanitizer needs the sanitizer's runtime loaded
+# first in the server, and PostgreSQL's programs (postgres, psql, initdb)
+# hang at start when it is preloaded (a deadlock in bindtextdomain, under
+# GCC 12's AddressSanitizer): nothing of the extension can run there.
+if [ "${KESTRAVA_SANITIZED:-0}" = 1 ]; then
+  echo "run-tests: skipped: the server cannot load a sanitizer-instrumented library" >&2
+  exit 77
+fi
 [ -x "${PG_CONFIG:-$(command -v pg_config)}" ] ||
   { echo "run-tests: pg_config not found: install postgresql-server-dev-15 (scripts/install-deps.sh)" >&2; exit 1; }
 
