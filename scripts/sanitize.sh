@@ -34,6 +34,12 @@ excluded=(
   # instrumented. The package's tests (python_tests, python_random) do run
   # here, on an extension built with this build's flags.
   python_install
+  # Runs PostgreSQL's server with the extension loaded: a sanitizer-built
+  # library needs the sanitizer's runtime preloaded into the server, and
+  # PostgreSQL's programs hang at start with GCC 12's AddressSanitizer runtime
+  # preloaded (a deadlock in bindtextdomain). The extension's robustness
+  # cases run against the real server in scripts/test.sh.
+  postgres_extension
 )
 exclude_regex=""
 if [ ${#excluded[@]} -gt 0 ]; then

@@ -24,9 +24,10 @@ ext_build=$build/postgres
 # first in the server, and PostgreSQL's programs (postgres, psql, initdb)
 # hang at start when it is preloaded (a deadlock in bindtextdomain, under
 # GCC 12's AddressSanitizer): nothing of the extension can run there.
+# scripts/sanitize.sh leaves this test out by name; run elsewhere, it fails.
 if [ "${KESTRAVA_SANITIZED:-0}" = 1 ]; then
-  echo "run-tests: skipped: the server cannot load a sanitizer-instrumented library" >&2
-  exit 77
+  echo "run-tests: FAIL: the server cannot load a sanitizer-instrumented library; run it from a plain build" >&2
+  exit 1
 fi
 [ -x "${PG_CONFIG:-$(command -v pg_config)}" ] ||
   { echo "run-tests: pg_config not found: install postgresql-server-dev-15 (scripts/install-deps.sh)" >&2; exit 1; }
