@@ -1,43 +1,27 @@
 #include "explain.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "input.h"
 #include "kestrava.h"
 #include "tier_lists.h"
+#include "xml_input.h"
 
 namespace kestrava::cli {
 namespace {
 
-// The library's explanation, whole: asked once with a guess, again with the
-// exact size when the guess was short.
-template <class Explain>
-std::string explanation(Explain explain) {
-    std::string text(16384, '\0');
-    std::size_t n = explain(&text[0], text.size());
-    if (n >= text.size()) {
-        text.assign(n + 1, '\0');
-        n = explain(&text[0], text.size());
-    }
-    text.resize(n);
-    return text;
-}
-
 // Prints the explanation under a line that says which record it was
-// ("line 3"), and the end-of-run warning about an incomplete tier list.
-int print_explanation(const std::string& name, const std::string& where, const std::string& text,
-                      const kestrava_result& r) {
-    std::printf("Record: %s, %s\n", name == "-" ? "standard input" : name.c_str(), where.c_str());
+// ("line 3"), and the warning when the tier may be "D".
+void print_explanation(const Input& in, const std::string& where, const std::string& text, const kestrava_result& r) {
+    std::printf("Record: %s, %s\n", in.display_name().c_str(), where.c_str());
     std::fwrite(text.data(), 1, text.size(), stdout);
-    if (r.result == 0) {
-        TierListTally tally;
-        tally.count(r.rule_version);
-        tally.warn(stderr);
+    if (r.flags & KESTRAVA_TIER_MAY_BE_D) {
+        std::fflush(stdout);  // the explanation first; a failure stays in ferror(stdout)
+        warn_tier_may_be_d(stderr, {{r.rule_version, 1}});
     }
-    return r.result == KESTRAVA_XML_UNREADABLE ? 1 : 0;
 }
 
 }  // namespace
@@ -49,29 +33,36 @@ int run_explain(const Options& o) {
         std::fprintf(stderr, "kestrava: %s\n", in.error().c_str());
         return 1;
     }
-    const bool xml = o.format == InputFormat::Xml || (o.format == InputFormat::Auto && in.looks_like_xml());
+    const Content content = in.detect();
+    const bool utf16 = content == Content::Utf16Xml || content == Content::Utf16Text;
+    const bool xml = o.format == InputFormat::Xml ||
+                     (o.format == InputFormat::Auto && (content == Content::Xml || content == Content::Utf16Xml));
     if (xml) {
-        std::string text;
-        in.read_all(text);
-        if (in.failed()) {
+        if (o.explainLine != 1) {
+            std::fprintf(stderr, "kestrava: %s holds one XML assessment; --line does not apply\n", in.display_name().c_str());
+            return 1;
+        }
+        XmlDocument doc;
+        if (!read_xml_document(in, content, o.format == InputFormat::Xml, doc)) {
             std::fprintf(stderr, "kestrava: %s\n", in.error().c_str());
             return 1;
         }
-        if (o.explainLine != 1) {
-            std::fprintf(stderr, "kestrava: %s holds one XML assessment; --line does not apply\n", name.c_str());
-            return 1;
-        }
         kestrava_result r;
-        kestrava_group_xml(text.data(), text.size(), &r);
-        return print_explanation(name, "XML assessment", explanation([&](char* b, std::size_t n) {
-                                     return kestrava_explain_xml(text.data(), text.size(), b, n);
-                                 }),
-                                 r);
+        group_xml_document(doc, r);
+        print_explanation(in, "XML assessment", explain_xml_document(doc), r);
+        return r.result == KESTRAVA_XML_UNREADABLE ? 1 : 0;
+    }
+    if (utf16) {
+        std::fprintf(stderr,
+                     "kestrava: %s: UTF-16 text holds no fixed-width records; convert it first (iconv -f UTF-16 -t "
+                     "UTF-8)\n",
+                     in.display_name().c_str());
+        return 1;
     }
     std::vector<LineView> lines;
     long long seen = 0;
     const LineView* line = nullptr;
-    while (!line && in.next_lines(lines)) {
+    while (!line && in.next_lines(lines) == Input::Status::Lines) {
         if (seen + static_cast<long long>(lines.size()) >= o.explainLine) line = &lines[o.explainLine - seen - 1];
         else seen += static_cast<long long>(lines.size());
     }
@@ -80,16 +71,24 @@ int run_explain(const Options& o) {
         return 1;
     }
     if (!line) {
-        std::fprintf(stderr, "kestrava: %s has no line %lld\n", name.c_str(), o.explainLine);
+        std::fprintf(stderr, "kestrava: %s has no line %lld\n", in.display_name().c_str(), o.explainLine);
         return 1;
     }
-    // A line longer than the record is cut as the group command cuts it.
-    const std::size_t length = std::min<std::size_t>(line->size, KESTRAVA_RECORD_LEN - 2);
+    if (!line->data) {
+        std::fprintf(stderr, "kestrava: %s line %lld is blank; blank lines are skipped and get no row\n",
+                     in.display_name().c_str(), o.explainLine);
+        return 1;
+    }
+    if (line->size > kRecordWidth)
+        std::fprintf(stderr, "kestrava: warning: %s line %lld is longer than a record (%zu positions); it is cut to it\n",
+                     in.display_name().c_str(), o.explainLine, kRecordWidth);
+    const std::size_t length = std::min(line->size, kRecordWidth);
     kestrava_result r;
     kestrava_group(line->data, length, &r);
-    return print_explanation(name, "line " + std::to_string(o.explainLine),
-                             explanation([&](char* b, std::size_t n) { return kestrava_explain(line->data, length, b, n); }),
-                             r);
+    print_explanation(in, "line " + std::to_string(o.explainLine),
+                      whole_explanation([&](char* b, std::size_t n) { return kestrava_explain(line->data, length, b, n); }),
+                      r);
+    return 0;
 }
 
 }  // namespace kestrava::cli

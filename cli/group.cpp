@@ -1,71 +1,54 @@
 #include "group.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "engine.h"
 #include "input.h"
+#include "kestrava.h"
 #include "output.h"
+#include "platform.h"
 #include "progress.h"
-#include "record.h"
+#include "summary.h"
 #include "tier_lists.h"
 #include "worker_pool.h"
-#include "xml_frontend.h"
+#include "xml_input.h"
+
+#ifndef KESTRAVA_TOOL_VERSION
+#error "KESTRAVA_TOOL_VERSION comes from the CMake project version"
+#endif
 
 namespace kestrava::cli {
 namespace {
 
-// Writes to standard output with write(2), remembering the first failure.
+// Writes to standard output, remembering the first failure.
 class Writer {
 public:
     void write(const char* p, std::size_t n) {
-        while (n > 0 && !failed_) {
-            ssize_t w = ::write(1, p, n);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                failed_ = true;
-                error_ = errno;
-                break;
-            }
-            p += w;
-            n -= static_cast<std::size_t>(w);
-        }
+        if (failed_ || n == 0) return;
+        failed_ = !platform::write_all(platform::kStdout, p, n, error_);
     }
     void write(const OutBuf& b) { write(b.data(), b.size()); }
+    void write(const std::string& s) { write(s.data(), s.size()); }
     bool failed() const { return failed_; }
-    int error() const { return error_; }
+    const std::string& error() const { return error_; }
 
 private:
     bool failed_ = false;
-    int error_ = 0;
+    std::string error_;
 };
 
-// One thread's grouping state, reused for every record it groups.
+// One grouping thread's state, reused for every batch.
 struct Worker {
-    char record[kRecordLength];
-    std::size_t dirty = kRecordLength - 2;  // bytes that may differ from blanks
     OutBuf out[2];  // batches take turns, so one is written while the next is grouped
-    TierListTally tally;
-
-    Worker() { blank_record(record); }
-
-    // The line becomes the record: copied in, the rest of the previous line
-    // blanked again; the end marker stays.
-    void load(const char* p, std::size_t n) {
-        if (n > kRecordLength - 2) n = kRecordLength - 2;
-        std::memcpy(record, p, n);
-        if (dirty > n) std::memset(record + n, ' ', dirty - n);
-        dirty = n;
-    }
+    Tally tally;
+    explicit Worker(bool detailed) : tally(detailed) {}
 };
 
 // Writes the outputs that parts 0..parts-1 left in their buffer `which`, in
@@ -77,85 +60,96 @@ void write_outputs(Writer& writer, std::vector<std::unique_ptr<Worker>>& workers
     }
 }
 
-void tally(TierListTally& t, const GroupResult& r) {
-    if (r.result == 0) t.count(r.ruleVersion);
-}
-
-long long input_size(const std::string& name) {
-    struct stat st;
-    int rc = name == "-" ? ::fstat(0, &st) : ::stat(name.c_str(), &st);
-    return rc == 0 && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
-}
-
 // Groups every line of a fixed-width input and writes the results in input
-// order.  With a pool, batch k is grouped while batch k-1 is written and
-// batch k+1 is read.  Returns the number of records.
-long long group_lines(Input& in, const ResultFormatter& formatter, std::vector<std::unique_ptr<Worker>>& workers,
-                      WorkerPool* pool, Writer& writer, Progress& progress, long long bytesBefore,
-                      long long recordsBefore) {
+// order.  Batch k is grouped by the pool while this thread writes the
+// results of batch k-1 and reads batch k+1.  When the input has nothing more
+// yet (a pipe from a slow producer), batch k's results are written before
+// this thread waits for more, so that they never wait for input that has not
+// arrived.
+void group_lines(Input& in, const ResultFormatter& formatter, std::vector<std::unique_ptr<Worker>>& workers,
+                 WorkerPool& pool, Writer& writer, Progress& progress, long long bytesBefore, long long recordsBefore) {
     std::vector<LineView> batches[2];
-    long long lineBase = 0;
-    int previousParts = 0;
-    bool more = in.next_lines(batches[0]);
-    for (int k = 0; more; k ^= 1) {
+    long long lineBase = 0, rows = 0;
+    int previousParts = 0, k = 0;
+    Input::Status status = in.next_lines(batches[0]);
+    while (status == Input::Status::Lines) {
         const std::vector<LineView>& lines = batches[k];
         const std::size_t n = lines.size();
-        const int threads = pool ? pool->size() : 1;
-        const int parts = static_cast<int>(std::min<std::size_t>(threads, (n + 63) / 64));
+        const int parts = static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(pool.size(), (n + 63) / 64)));
         const long long base = lineBase;
         std::function<void(int)> job = [&, k, n, parts, base](int part) {
             if (part >= parts) return;
             Worker& w = *workers[part];
             OutBuf& out = w.out[k];
             const std::size_t lo = n * part / parts, hi = n * (part + 1) / parts;
-            GroupResult r;
+            kestrava_result r;
             for (std::size_t i = lo; i < hi; ++i) {
-                w.load(lines[i].data, lines[i].size);
-                r.result = kestrava::group_record(w.record, r.cmgCode, &r.returnCode, r.motorScore, &r.cogScore,
-                                                  &r.age, r.ruleVersion, r.grouperRelease);
+                const LineView& line = lines[i];
+                if (!line.data) continue;  // a blank line: no row
+                kestrava_group(line.data, std::min(line.size, kRecordWidth), &r);
                 formatter.format(out, base + 1 + static_cast<long long>(i), r);
-                tally(w.tally, r);
+                w.tally.count(r);
             }
         };
-        if (pool) {
-            pool->start(job);
-            write_outputs(writer, workers, previousParts, k ^ 1);
-            more = !writer.failed() && in.next_lines(batches[k ^ 1]);
-            pool->wait();
-        } else {
-            job(0);
+        pool.start(job);
+        write_outputs(writer, workers, previousParts, k ^ 1);
+        status = writer.failed() ? Input::Status::End : in.next_lines(batches[k ^ 1], false);
+        for (const LineView& line : lines) rows += line.data != nullptr;
+        pool.wait();
+        previousParts = parts;
+        if (status == Input::Status::Later) {
             write_outputs(writer, workers, parts, k);
-            more = !writer.failed() && in.next_lines(batches[k ^ 1]);
+            previousParts = 0;
+            status = writer.failed() ? Input::Status::End : in.next_lines(batches[k ^ 1], true);
         }
-        previousParts = pool ? parts : 0;
         lineBase += static_cast<long long>(n);
-        progress.update(bytesBefore + in.bytes_read(), recordsBefore + lineBase);
-        if (!more) write_outputs(writer, workers, previousParts, k);
+        progress.update(bytesBefore + in.bytes_read(), recordsBefore + rows);
+        k ^= 1;
     }
-    return lineBase;
+    write_outputs(writer, workers, previousParts, k ^ 1);
 }
 
-// Runs an XML front end with standard output sent to standard error, so that
-// a front-end diagnostic never lands among the results.
-template <class Call>
-int with_stdout_on_stderr(Call call) {
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    if (saved >= 0 && ::dup2(2, 1) < 0) {
-        // No standard error to send it to: drop it rather than mix it in.
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
-            ::dup2(null, 1);
-            ::close(null);
-        }
+std::string plural(long long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The one warning per input for each way reading reshaped it.
+void warn_reshaped(Progress& progress, const Input& in, InputReport& report) {
+    const ReadNotes& notes = in.notes();
+    const std::string name = in.display_name();
+    report.blankLines = notes.blankLines;
+    report.cutLines = notes.longLines;
+    report.crLines = notes.crLineEnds ? notes.lines : 0;
+    if (notes.crLineEnds)
+        progress.message("kestrava: warning: " + name +
+                         ": its lines end in CR alone (old Macintosh text); read as lines at each CR: " +
+                         plural(notes.lines, "line", "lines") + "\n");
+    if (notes.blankLines)
+        progress.message("kestrava: warning: " + name + ": " + plural(notes.blankLines, "blank line", "blank lines") +
+                         " skipped (first: line " + std::to_string(notes.firstBlankLine) +
+                         "); a blank line gets no row, and the lines after it keep their numbers\n");
+    if (notes.longLines)
+        progress.message("kestrava: warning: " + name + ": " + plural(notes.longLines, "line", "lines") +
+                         " longer than a record (" + std::to_string(kRecordWidth) + " positions) cut to it (first: line " +
+                         std::to_string(notes.firstLongLine) + ")\n");
+}
+
+bool same_file(const platform::FileInfo& a, const platform::FileInfo& b) {
+    return a.known && b.known && a.regular && b.regular && a.device == b.device && a.inode == b.inode;
+}
+
+// Writes text to the file, or standard error for an empty name.
+bool write_text(const std::string& file, const std::string& text, const char* what, Progress& progress) {
+    if (file.empty()) {
+        progress.message(text);
+        return true;
     }
-    const int result = call();
-    std::fflush(stdout);
-    if (saved >= 0) {
-        ::dup2(saved, 1);
-        ::close(saved);
-    }
-    return result;
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const int error = errno;
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok) progress.message("kestrava: cannot write the " + std::string(what) + " to " + file + ": " + std::strerror(error) + "\n");
+    return ok;
 }
 
 }  // namespace
@@ -168,76 +162,109 @@ int run_group(const Options& o) {
     std::vector<std::string> inputs = o.inputs;
     if (inputs.empty()) inputs.push_back("-");
 
+    const platform::FileInfo output = platform::file_info(platform::kStdout);
     long long total = 0;
+    bool someNotOutput = false;
     for (const std::string& name : inputs) {
-        long long size = input_size(name);
-        if (size < 0) { total = -1; break; }
-        total += size;
+        const platform::FileInfo info = name == "-" ? platform::file_info(platform::kStdin) : platform::file_info(name);
+        if (!info.regular) total = -1;
+        else if (total >= 0) total += info.size;
+        someNotOutput = someNotOutput || !same_file(info, output);
     }
     Progress progress(o.progress, total);
 
     Writer writer;
     ResultFormatter formatter(o.output);
-    OutBuf misc;
-    if (o.header) misc.append(formatter.header());
+    // Not even the header goes into a file that is the only input.
+    if (o.header && someNotOutput) writer.write(formatter.header());
 
+    const bool detailed = o.summary || !o.reportFile.empty();
     std::vector<std::unique_ptr<Worker>> workers;
-    for (int i = 0; i < threads; ++i) workers.push_back(std::make_unique<Worker>());
-    // One thread groups and does the I/O itself; more threads group while
-    // this one reads the next batch and writes the last one.
-    std::unique_ptr<WorkerPool> pool = threads > 1 ? std::make_unique<WorkerPool>(threads) : nullptr;
-    TierListTally tally_all;
+    for (int i = 0; i < threads; ++i) workers.push_back(std::make_unique<Worker>(detailed));
+    // The grouping threads; this one reads and writes.  With one grouping
+    // thread too, reading the next batch overlaps grouping this one.
+    WorkerPool pool(threads);
+    Tally xmlTally(detailed);
+    RunSummary run;
+    OutBuf row;
 
     long long records = 0, bytesBefore = 0;
     int status = 0;
-
     for (const std::string& name : inputs) {
+        InputReport report;
+        report.name = name;
         Input in;
-        if (!in.open(name)) {
-            progress.finish();
-            std::fprintf(stderr, "kestrava: %s\n", in.error().c_str());
+        auto fail = [&](const std::string& message) {
+            progress.message("kestrava: " + message + "\n");
+            report.errors = 1;
             status = 1;
+        };
+        if (!in.open(name)) {
+            fail(in.error());
+            run.inputs.push_back(report);
+            continue;
+        }
+        // As cat does: reading what this run writes would never end.
+        if (same_file(in.info(), output)) {
+            fail(in.display_name() + ": input file is output file");
+            run.inputs.push_back(report);
             continue;
         }
         formatter.set_input(name);
-        const bool xml = o.format == InputFormat::Xml || (o.format == InputFormat::Auto && in.looks_like_xml());
+        const Content content = in.detect();
+        const bool utf16 = content == Content::Utf16Xml || content == Content::Utf16Text;
+        const bool xml = o.format == InputFormat::Xml ||
+                         (o.format == InputFormat::Auto && (content == Content::Xml || content == Content::Utf16Xml));
         if (xml) {
-            std::string text;
-            in.read_all(text);
-            if (!in.failed()) {
-                GroupResult r;
-                r.result = with_stdout_on_stderr([&] {
-                    return kestrava::group_xml_text(text.c_str(), r.cmgCode, &r.returnCode, r.motorScore,
-                                                    &r.cogScore, &r.age, r.ruleVersion, r.grouperRelease);
-                });
-                // The front end leaves the outputs untouched on an unreadable
-                // document; the row still says so in returnCode.
-                if (r.result == 99) r.returnCode = 99;
-                formatter.format(misc, 1, r);
-                tally(tally_all, r);
-                ++records;
+            XmlDocument doc;
+            if (read_xml_document(in, content, o.format == InputFormat::Xml, doc)) {
+                kestrava_result r;
+                const std::string why = group_xml_document(doc, r);
+                if (!why.empty()) {
+                    progress.message("kestrava: " + in.display_name() + ": XML document not grouped (result 99): " +
+                                     why + "\n");
+                    report.xmlNotGrouped = 1;
+                }
+                row.clear();
+                formatter.format(row, 1, r);
+                writer.write(row);
+                xmlTally.count(r);
+                report.records = 1;
             }
+        } else if (utf16) {
+            fail(in.display_name() +
+                 ": UTF-16 text holds no fixed-width records; convert it first (iconv -f UTF-16 -t UTF-8)");
         } else {
-            writer.write(misc);
-            misc.clear();
-            records += group_lines(in, formatter, workers, pool.get(), writer, progress, bytesBefore, records);
+            group_lines(in, formatter, workers, pool, writer, progress, bytesBefore, records);
+            warn_reshaped(progress, in, report);
+            report.records = in.notes().lines - in.notes().blankLines;
         }
-        if (in.failed()) {
-            progress.finish();
-            std::fprintf(stderr, "kestrava: %s\n", in.error().c_str());
-            status = 1;
-        }
+        if (in.failed()) fail(in.error());
+        records += report.records;
         bytesBefore += in.bytes_read();
+        progress.update(bytesBefore, records);
+        run.inputs.push_back(report);
         if (writer.failed()) break;
     }
-    writer.write(misc);
     progress.finish();
     if (writer.failed()) {
-        std::fprintf(stderr, "kestrava: cannot write the results: %s\n", std::strerror(writer.error()));
+        std::fprintf(stderr, "kestrava: cannot write the results: %s\n", writer.error().c_str());
         status = 1;
     }
-    for (auto& w : workers) tally_all.merge(w->tally);
-    tally_all.warn(stderr);
+    for (auto& w : workers) xmlTally.merge(w->tally);
+    warn_tier_may_be_d(stderr, xmlTally.flagged_by_version());
+    if (detailed) {
+        run.tally = xmlTally;
+        if (o.summary && !write_text(o.summaryFile, summary_text(run), "summary", progress)) status = 1;
+        if (!o.reportFile.empty()) {
+            kestrava_result blank;
+            kestrava_group(nullptr, 0, &blank);
+            const std::string about = std::string("Made by kestrava ") + KESTRAVA_TOOL_VERSION + " with libKestrava " +
+                                      kestrava_version() + " (grouper release " + blank.grouper_release + ").";
+            if (!write_text(o.reportFile, report_html(run, "Kestrava grouping report", about), "report", progress))
+                status = 1;
+        }
+    }
     return status;
 }
 

@@ -27,6 +27,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         if (first == "group") { o.command = Command::Group; ++i; }
         else if (first == "explain") { o.command = Command::Explain; ++i; }
         else if (first == "codes") { o.command = Command::Codes; ++i; }
+        else if (first == "lists") { o.command = Command::Lists; ++i; }
     }
     bool optionsEnded = false;
     for (; i < argc; ++i) {
@@ -95,13 +96,30 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
             std::string v;
             if (!take(v)) return false;
             if (!parse_count(v, 1, 1LL << 62, o.explainLine)) { error = "--line needs a line number from 1"; return false; }
+            o.lineGiven = true;
+        } else if (name == "--summary") {
+            // The file is optional, so it comes only as --summary=FILE.
+            o.summary = true;
+            o.summaryFile = hasValue ? value : "";
+            if (hasValue && value.empty()) { error = "--summary= needs a file name"; return false; }
+        } else if (name == "--report") {
+            if (!take(o.reportFile)) return false;
+            if (o.reportFile.empty()) { error = "--report needs a file name"; return false; }
         } else {
             error = "unknown option " + name;
             return false;
         }
     }
-    if (o.command == Command::Codes && !o.inputs.empty()) {
-        error = "codes takes no file";
+    if ((o.command == Command::Codes || o.command == Command::Lists) && !o.inputs.empty()) {
+        error = std::string(o.command == Command::Codes ? "codes" : "lists") + " takes no file";
+        return false;
+    }
+    if (o.lineGiven && o.command == Command::Group) {
+        error = "--line applies to explain only";
+        return false;
+    }
+    if ((o.summary || !o.reportFile.empty()) && o.command != Command::Group) {
+        error = "--summary and --report apply to group only";
         return false;
     }
     if (o.command == Command::Explain && o.inputs.size() > 1) {

@@ -7,7 +7,7 @@
 
 namespace kestrava::cli {
 
-enum class Command { Group, Explain, Codes, Help, Version };
+enum class Command { Group, Explain, Codes, Lists, Help, Version };
 enum class InputFormat { Auto, Records, Xml };
 enum class OutputFormat { Csv, Jsonl };
 
@@ -19,6 +19,10 @@ struct Options {
     bool progress = true;     // still only on a terminal with a known input size
     bool header = true;       // CSV header line
     long long explainLine = 1;
+    bool lineGiven = false;   // --line was given (explain only)
+    bool summary = false;     // --summary: the plain-text summary after the run
+    std::string summaryFile;  // --summary=FILE: written there, else standard error
+    std::string reportFile;   // --report FILE: the HTML report
     std::vector<std::string> inputs;  // empty: standard input
 };
 

@@ -6,15 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "kestrava.h"
 #include "options.h"
 
 namespace kestrava::cli {
-
-// The eight results of one grouping call.
-struct GroupResult {
-    int result = 0, returnCode = 0, cogScore = 0, age = 0;
-    char cmgCode[6] = "", motorScore[7] = "", ruleVersion[5] = "", grouperRelease[5] = "";
-};
 
 // A grow-only byte buffer: steady-state appends allocate nothing.
 class OutBuf {
@@ -41,19 +36,34 @@ private:
 
 class ResultFormatter {
 public:
-    explicit ResultFormatter(OutputFormat format) : format_(format) {}
+    explicit ResultFormatter(OutputFormat format);
     // Header line (CSV only; empty for JSON Lines).
     std::string header() const;
     // Sets the input name written on the following records (escaped once here).
     void set_input(const std::string& name);
-    void format(OutBuf& out, long long line, const GroupResult& r) const;
+    void format(OutBuf& out, long long line, const kestrava_result& r) const;
 
 private:
     OutputFormat format_;
     std::string inputField_;  // quoted and escaped for the format, with its key/separator
+    std::string meanings_[100];  // quoted meaning of each result code below 100
 };
 
-// Escapes text as a JSON string body (no quotes around it).
+// The input name as a CSV field: quoted, and a name a spreadsheet would take
+// for a formula ("=...", "+...", "-...", "@...", or a tab or CR first) gets
+// an apostrophe in front.  "-" (standard input) is no formula.
+std::string csv_name(const std::string& name);
+
+// The text with every byte that is not part of a valid UTF-8 sequence
+// replaced by U+FFFD; exact is set when none was.
+std::string valid_utf8(const std::string& text, bool& exact);
+
+// The name as a JSON string body: valid UTF-8 as it is; a byte that is not
+// part of a valid UTF-8 sequence becomes U+FFFD.  Sets exact when no byte
+// was replaced.
+std::string json_name(const std::string& name, bool& exact);
+
+// Escapes valid UTF-8 text as a JSON string body (no quotes around it).
 std::string json_escape(const std::string& text);
 
 }  // namespace kestrava::cli

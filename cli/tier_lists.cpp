@@ -1,69 +1,80 @@
 #include "tier_lists.h"
 
-#include <algorithm>
 #include <cstring>
-#include <string>
-
-#include "comorbidity.h"
+#include <set>
 
 namespace kestrava::cli {
+namespace {
 
-void TierListTally::add(const char* ruleVersion, long long records) {
-    if (size_ == 16) return;  // ten rule versions exist
-    Entry& e = entries_[size_++];
-    std::memcpy(e.version, ruleVersion, 4);
-    e.version[4] = '\0';
-    e.present = e.expected = 0;
-    // A date in no window runs no comorbidity pass: nothing to warn about.
-    e.status = std::strcmp(e.version, "    ") == 0 ? 1 : kestrava::tier_list_status(e.version, &e.present, &e.expected);
-    e.records = records;
+const kestrava_tier_list_info* find(const std::vector<kestrava_tier_list_info>& lists, const std::string& version) {
+    for (const kestrava_tier_list_info& l : lists)
+        if (version == l.rule_version) return &l;
+    return nullptr;
 }
 
-void TierListTally::merge(const TierListTally& other) {
-    for (int j = 0; j < other.size_; ++j) {
-        const Entry& o = other.entries_[j];
-        int i = 0;
-        while (i < size_ && std::strcmp(entries_[i].version, o.version) != 0) ++i;
-        if (i < size_) entries_[i].records += o.records;
-        else add(o.version, o.records);
+}  // namespace
+
+std::vector<kestrava_tier_list_info> tier_lists() {
+    std::vector<kestrava_tier_list_info> lists(static_cast<std::size_t>(kestrava_tier_lists(nullptr, 0)));
+    kestrava_tier_lists(lists.data(), static_cast<int>(lists.size()));
+    return lists;
+}
+
+void print_lists(std::FILE* to) {
+    const std::vector<kestrava_tier_list_info> lists = tier_lists();
+    std::fprintf(to, "%-12s %-6s %12s %13s  %s\n", "ruleVersion", "list", "rowsBundled", "rowsExpected", "status");
+    int incomplete = 0;
+    for (const kestrava_tier_list_info& l : lists) {
+        std::fprintf(to, "%-12s %-6s %12d %13d  %s\n", l.rule_version, l.list_name, l.rows_bundled, l.rows_expected,
+                     l.complete ? "complete" : "incomplete");
+        if (l.source[0]) std::fprintf(to, "%-12s imported from %s\n", "", l.source);
+        if (l.imported_on[0]) std::fprintf(to, "%-12s imported on %s\n", "", l.imported_on);
+        if (l.sha256[0]) std::fprintf(to, "%-12s SHA-256 %s\n", "", l.sha256);
+        if (!l.complete) ++incomplete;
     }
+    if (incomplete)
+        std::fprintf(to,
+                     "\n%d of %zu rule versions have an incomplete single-code list: the payer's tier \"D\" rows "
+                     "missing from it are not seen.\nImport the payer's published list with "
+                     "tools/import_tier_list.py and build again (README, \"Comorbidity tier lists\").\n",
+                     incomplete, lists.size());
 }
 
-bool TierListTally::warn(std::FILE* to) const {
-    // In version order, whatever order the threads met them in.
-    const Entry* sorted[16];
-    for (int i = 0; i < size_; ++i) sorted[i] = &entries_[i];
-    std::sort(sorted, sorted + size_, [](const Entry* a, const Entry* b) { return std::strcmp(a->version, b->version) < 0; });
-    std::string versions;
+std::string tier_lists_line() {
+    std::set<std::string> all, incomplete;
+    for (const kestrava_tier_list_info& l : tier_lists()) {
+        all.insert(l.list_name);
+        if (!l.complete) incomplete.insert(l.list_name);
+    }
+    if (incomplete.empty()) return "comorbidity tier lists: all " + std::to_string(all.size()) + " single-code lists complete";
+    return "comorbidity tier lists: " + std::to_string(incomplete.size()) + " of " + std::to_string(all.size()) +
+           " single-code lists incomplete (see kestrava lists)";
+}
+
+bool warn_tier_may_be_d(std::FILE* to, const FlaggedCounts& flagged) {
+    const std::vector<kestrava_tier_list_info> lists = tier_lists();
     long long records = 0;
-    for (int i = 0; i < size_; ++i) {
-        const Entry& e = *sorted[i];
-        if (e.status != 0 || e.records == 0) continue;
+    std::string versions, rows;
+    for (const auto& [version, count] : flagged) {
+        if (count == 0) continue;
+        records += count;
         if (!versions.empty()) versions += ", ";
-        versions += std::string(e.version) + " (" + std::to_string(e.present) + " of " +
-                    std::to_string(e.expected) + " rows)";
-        records += e.records;
+        versions += version + ": " + std::to_string(count);
+        if (const kestrava_tier_list_info* l = find(lists, version)) {
+            if (!rows.empty()) rows += ", ";
+            rows += std::string(l->list_name) + " has " + std::to_string(l->rows_bundled) + " of " +
+                    std::to_string(l->rows_expected) + " rows";
+        }
     }
-    if (versions.empty()) return false;
-    const bool several = versions.find(',') != std::string::npos;
+    if (records == 0) return false;
     std::fprintf(to,
-                 "kestrava: warning: %lld grouped record%s fell under rule version%s %s, whose bundled "
-                 "comorbidity single-code list%s incomplete: the payer's tier \"D\" rows are missing. A "
-                 "stay whose only comorbidities are on the missing rows is grouped with tier \"A\" here "
-                 "where the payer's list gives \"D\". See \"Comorbidity tier lists\" in the README for "
-                 "importing the payer's published list.\n",
-                 records, records == 1 ? "" : "s", several ? "s" : "", versions.c_str(), several ? "s are" : " is");
+                 "kestrava: warning: %lld grouped record%s got tier \"A\" but may be tier \"D\" under the payer's "
+                 "complete comorbidity list (rule version %s); column tierMayBeD marks %s. Each has a "
+                 "comorbidity code on none of the bundled rows of an incomplete single-code list (%s). To "
+                 "complete the lists, import the payer's published list with tools/import_tier_list.py and build "
+                 "again: see \"Comorbidity tier lists\" in the README.\n",
+                 records, records == 1 ? "" : "s", versions.c_str(), records == 1 ? "it" : "them", rows.c_str());
     return true;
-}
-
-const char* TierListTally::incomplete_note(const char* ruleVersion, char* buf, int size) {
-    int present = 0, expected = 0;
-    if (kestrava::tier_list_status(ruleVersion, &present, &expected) != 0) return "";
-    std::snprintf(buf, size,
-                  "the bundled single-code list of rule version %s is incomplete (%d of %d rows): a "
-                  "comorbidity on a missing tier \"D\" row is not seen here",
-                  ruleVersion, present, expected);
-    return buf;
 }
 
 }  // namespace kestrava::cli

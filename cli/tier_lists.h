@@ -1,42 +1,34 @@
-// Counts records grouped under rule versions whose comorbidity single-code
-// list is incomplete, and prints the one warning of a run about them.
+// The comorbidity tier lists built into the library, as the tool reports
+// them: "kestrava lists", the line of --version, and the warning at the end
+// of a run about records whose tier may be "D".
 #ifndef KESTRAVA_CLI_TIER_LISTS_H
 #define KESTRAVA_CLI_TIER_LISTS_H
 
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrava.h"
 
 namespace kestrava::cli {
 
-class TierListTally {
-public:
-    // Notes one grouped record (result 0) of this rule version.
-    void count(const char* ruleVersion) {
-        for (int i = 0; i < size_; ++i)
-            if (std::memcmp(entries_[i].version, ruleVersion, 4) == 0) {
-                ++entries_[i].records;
-                return;
-            }
-        add(ruleVersion, 1);
-    }
-    void merge(const TierListTally& other);
-    // Prints the warning when some records fell under an incomplete list;
-    // returns whether it did.
-    bool warn(std::FILE* to) const;
-    // The warning text for one rule version, or "" when its list is complete
-    // or unknown.
-    static const char* incomplete_note(const char* ruleVersion, char* buf, int size);
+// Every rule version's tier-list status, in window order.
+std::vector<kestrava_tier_list_info> tier_lists();
 
-private:
-    void add(const char* ruleVersion, long long records);
-    struct Entry {
-        char version[5];
-        int status, present, expected;
-        long long records;
-    };
-    Entry entries_[16];
-    int size_ = 0;
-};
+// "kestrava lists": every rule version with its single-code list.
+void print_lists(std::FILE* to);
+
+// One line for --version: every single-code list complete, or how many are not.
+std::string tier_lists_line();
+
+// Records whose tier may be "D", per rule version ("4.01", count), in
+// version order.
+using FlaggedCounts = std::vector<std::pair<std::string, long long>>;
+
+// The end-of-run warning about them; nothing when there are none.  Returns
+// whether it wrote one.
+bool warn_tier_may_be_d(std::FILE* to, const FlaggedCounts& flagged);
 
 }  // namespace kestrava::cli
 

@@ -1,0 +1,159 @@
+#include "summary.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kestrava::cli {
+
+Tally::Version& Tally::version(const char* name) {
+    for (int i = 0; i < nVersions_; ++i)
+        if (std::memcmp(versions_[i].name, name, 4) == 0) return versions_[i];
+    // Ten rule versions and "no window" exist; anything beyond shares the last slot.
+    Version& v = versions_[nVersions_ < 16 ? nVersions_++ : 15];
+    std::memcpy(v.name, name, 4);
+    v.name[4] = '\0';
+    return v;
+}
+
+void Tally::count_version(const kestrava_result& r, bool flagged) {
+    Version& v = version(r.rule_version);
+    if (flagged) ++v.flagged;
+    if (!detailed_) return;
+    ++v.records;
+    if (r.result != 0) return;
+    ++v.grouped;
+    const int tier = r.cmg_code[0] - 'A';
+    if (tier >= 0 && tier < 4) ++v.tiers[tier];
+}
+
+void Tally::count_grouped(const kestrava_result& r) {
+    const int tier = r.cmg_code[0] - 'A';
+    if (tier >= 0 && tier < 4) ++byTier_[tier];
+    if (r.ric[0] >= '0' && r.ric[0] <= '9' && r.ric[1] >= '0' && r.ric[1] <= '9')
+        ++byRic_[(r.ric[0] - '0') * 10 + (r.ric[1] - '0')];
+    ++byCmg_[r.cmg_code];
+    ++byRicCmg_[std::string(r.ric) + " " + (r.cmg_code + 1)];
+    // The item-39 score has one decimal ("36.6"), the Section GG score none.
+    const int scheme = std::strchr(r.motor_score, '.') ? 0 : 1;
+    const double score = std::strtod(r.motor_score, nullptr);
+    const int bin = score <= 0 ? 0 : score >= kMotorBins - 1 ? kMotorBins - 1 : static_cast<int>(score);
+    ++motor_[scheme][bin];
+}
+
+void Tally::merge(const Tally& o) {
+    records_ += o.records_;
+    flagged_ += o.flagged_;
+    for (int i = 0; i <= kOtherResult; ++i) byResult_[i] += o.byResult_[i];
+    for (int i = 0; i < o.nVersions_; ++i) {
+        const Version& from = o.versions_[i];
+        Version& v = version(from.name);
+        v.records += from.records;
+        v.grouped += from.grouped;
+        v.flagged += from.flagged;
+        for (int t = 0; t < 4; ++t) v.tiers[t] += from.tiers[t];
+    }
+    for (int i = 0; i < 100; ++i) byRic_[i] += o.byRic_[i];
+    for (int t = 0; t < 4; ++t) byTier_[t] += o.byTier_[t];
+    for (const auto& [cmg, n] : o.byCmg_) byCmg_[cmg] += n;
+    for (const auto& [key, n] : o.byRicCmg_) byRicCmg_[key] += n;
+    for (int s = 0; s < 2; ++s)
+        for (int b = 0; b < kMotorBins; ++b) motor_[s][b] += o.motor_[s][b];
+}
+
+std::vector<Tally::Version> Tally::versions() const {
+    std::vector<Version> v(versions_, versions_ + nVersions_);
+    // Versions are "N.NN", so text order is version order; no window last.
+    std::sort(v.begin(), v.end(), [](const Version& a, const Version& b) {
+        const bool an = a.name[0] == ' ', bn = b.name[0] == ' ';
+        if (an != bn) return bn;
+        return std::strcmp(a.name, b.name) < 0;
+    });
+    return v;
+}
+
+FlaggedCounts Tally::flagged_by_version() const {
+    FlaggedCounts out;
+    for (const Version& v : versions())
+        if (v.flagged) out.emplace_back(v.name, v.flagged);
+    return out;
+}
+
+namespace {
+
+std::string line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string line(const char* format, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    return buf;
+}
+
+const char* version_label(const char* name) { return name[0] == ' ' ? "none" : name; }
+
+}  // namespace
+
+std::string summary_text(const RunSummary& run) {
+    const Tally& t = run.tally;
+    long long blank = 0;
+    for (const InputReport& in : run.inputs) blank += in.blankLines;
+    std::string s = "Kestrava summary\n";
+    s += line("  %-22s %10lld\n", "inputs", static_cast<long long>(run.inputs.size()));
+    s += line("  %-22s %10lld\n", "records read", t.records());
+    s += line("  %-22s %10lld\n", "records grouped", t.grouped());
+    s += line("  %-22s %10lld\n", "tier may be \"D\"", t.flagged());
+    s += line("  %-22s %10lld\n", "blank lines skipped", blank);
+
+    s += "\nResult codes\n";
+    s += line("  %6s %10s  %s\n", "result", "records", "meaning");
+    for (int code = 0; code <= Tally::kOtherResult; ++code) {
+        if (!t.by_result(code)) continue;
+        if (code == Tally::kOtherResult) s += line("  %6s %10lld  %s\n", "other", t.by_result(code), "unknown result code");
+        else s += line("  %6d %10lld  %s\n", code, t.by_result(code), kestrava_result_meaning(code));
+    }
+
+    s += "\nRule versions\n";
+    s += line("  %-7s %10s %10s %8s %8s %8s %8s %10s\n", "version", "records", "grouped", "tierA", "tierB", "tierC",
+              "tierD", "tierMayBeD");
+    for (const Tally::Version& v : t.versions())
+        s += line("  %-7s %10lld %10lld %8lld %8lld %8lld %8lld %10lld\n", version_label(v.name), v.records, v.grouped,
+                  v.tiers[0], v.tiers[1], v.tiers[2], v.tiers[3], v.flagged);
+
+    s += "\nRICs (grouped records)\n";
+    s += line("  %-7s %10s\n", "ric", "records");
+    for (int ric = 0; ric < 100; ++ric)
+        if (t.by_ric()[ric]) s += line("  %02d      %10lld\n", ric, t.by_ric()[ric]);
+
+    s += "\nTier letters (grouped records)\n";
+    s += line("  %-7s %10s\n", "tier", "records");
+    for (int tier = 0; tier < 4; ++tier) s += line("  %-7c %10lld\n", 'A' + tier, t.by_tier(tier));
+
+    s += "\nCMGs (grouped records)\n";
+    s += line("  %-7s %10s\n", "cmg", "records");
+    for (const auto& [cmg, n] : t.by_cmg()) s += line("  %-7s %10lld\n", cmg.c_str(), n);
+
+    s += line("\nMotor scores (grouped records, bins of %d points)\n", kMotorBinWidth);
+    s += line("  %-10s %6s %6s %10s\n", "scheme", "from", "below", "records");
+    for (int scheme = 0; scheme < 2; ++scheme) {
+        const long long* m = t.motor(scheme);
+        for (int from = 0; from < Tally::kMotorBins; from += kMotorBinWidth) {
+            long long n = 0;
+            for (int b = from; b < from + kMotorBinWidth && b < Tally::kMotorBins; ++b) n += m[b];
+            if (n) s += line("  %-10s %6d %6d %10lld\n", scheme ? "section-gg" : "item-39", from, from + kMotorBinWidth, n);
+        }
+    }
+
+    s += "\nInputs\n";
+    s += line("  %10s %9s %11s %9s %11s %14s %7s  %s\n", "records", "warnings", "blankLines", "cutLines", "crLineEnds",
+              "xmlNotGrouped", "errors", "input");
+    for (const InputReport& in : run.inputs)
+        s += line("  %10lld %9lld %11lld %9lld %11lld %14lld %7lld  ", in.records, in.warnings(), in.blankLines,
+                  in.cutLines, in.crLines, in.xmlNotGrouped, in.errors) +
+             (in.name == "-" ? "standard input" : in.name) + "\n";
+    return s;
+}
+
+}  // namespace kestrava::cli

@@ -1,0 +1,105 @@
+// The counts of a grouping run: kept per grouping thread, merged at the end,
+// and written as the plain-text summary (--summary) and the HTML report
+// (--report).
+#ifndef KESTRAVA_CLI_SUMMARY_H
+#define KESTRAVA_CLI_SUMMARY_H
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kestrava.h"
+#include "tier_lists.h"
+
+namespace kestrava::cli {
+
+// Counts of results.  Without detail it counts only what the end-of-run
+// warning needs: records by result code and the records whose tier may be "D".
+class Tally {
+public:
+    explicit Tally(bool detailed = false) : detailed_(detailed) {}
+
+    void count(const kestrava_result& r) {
+        ++records_;
+        ++byResult_[r.result >= 0 && r.result < kOtherResult ? r.result : kOtherResult];
+        const bool flagged = (r.flags & KESTRAVA_TIER_MAY_BE_D) != 0;
+        if (flagged) ++flagged_;
+        if (flagged || detailed_) count_version(r, flagged);
+        if (detailed_ && r.result == 0) count_grouped(r);
+    }
+    void merge(const Tally& other);
+
+    static constexpr int kOtherResult = 100;  // any code outside 0..99
+    static constexpr int kMotorBins = 201;    // whole points 0..199, then 200 and above
+
+    struct Version {
+        char name[5];  // "4.01", "    " for a date in no window
+        long long records = 0, grouped = 0, flagged = 0;
+        long long tiers[4] = {};  // A, B, C, D of grouped records
+    };
+
+    long long records() const { return records_; }
+    long long flagged() const { return flagged_; }
+    long long by_result(int code) const { return byResult_[code]; }
+    long long grouped() const { return byResult_[0]; }
+    // In version order, "    " last.
+    std::vector<Version> versions() const;
+    FlaggedCounts flagged_by_version() const;
+    const long long* by_ric() const { return byRic_; }  // index 1..99
+    long long by_tier(int t) const { return byTier_[t]; }
+    const std::map<std::string, long long>& by_cmg() const { return byCmg_; }
+    // Grouped records by RIC and CMG number: key "05 0503".
+    const std::map<std::string, long long>& by_ric_cmg() const { return byRicCmg_; }
+    // Grouped records by whole motor points, per scheme (0 item-39, 1 Section GG).
+    const long long* motor(int scheme) const { return motor_[scheme]; }
+
+private:
+    void count_version(const kestrava_result& r, bool flagged);
+    void count_grouped(const kestrava_result& r);
+    Version& version(const char* name);
+
+    bool detailed_;
+    long long records_ = 0, flagged_ = 0;
+    long long byResult_[kOtherResult + 1] = {};
+    Version versions_[16];
+    int nVersions_ = 0;
+    long long byRic_[100] = {};
+    long long byTier_[4] = {};
+    std::map<std::string, long long> byCmg_, byRicCmg_;
+    long long motor_[2][kMotorBins] = {};
+};
+
+// What happened to one input, for the per-input counts of warnings.
+struct InputReport {
+    std::string name;
+    long long records = 0;        // rows written
+    long long blankLines = 0;     // skipped
+    long long cutLines = 0;       // longer than a record
+    long long crLines = 0;        // lines read at CR-alone line ends (0: none)
+    long long xmlNotGrouped = 0;  // an XML document that got 99
+    long long errors = 0;         // could not be opened or read, shrank, refused
+    long long warnings() const {
+        return (blankLines > 0) + (cutLines > 0) + (crLines > 0) + xmlNotGrouped + errors;
+    }
+};
+
+struct RunSummary {
+    Tally tally{true};
+    std::vector<InputReport> inputs;
+};
+
+// The plain-text block of --summary.
+std::string summary_text(const RunSummary& run);
+
+// Motor score bins of the summary and the report: 5 points wide.
+constexpr int kMotorBinWidth = 5;
+
+// The HTML page of --report: self-contained, inline SVG charts, no scripts.
+// about: one line on what made it (tool, library, grouper release).
+std::string report_html(const RunSummary& run, const std::string& title, const std::string& about);
+
+}  // namespace kestrava::cli
+
+#endif
