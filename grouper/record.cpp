@@ -12,7 +12,10 @@ void Trim_CMRBD(char* code) {
     for (int i = 0; i < 8; ++i)
         if (code[i] != ' ') TrimCMRBD[n++] = code[i];
     TrimCMRBD[n] = '\0';
-    std::strcpy(code, TrimCMRBD);
+    // strcpy's bytes, copied inline: grouping trims up to 25 codes per record,
+    // most of them blank, and a library call per code cost more than the copy.
+    for (int i = 0; (code[i] = TrimCMRBD[i]) != '\0'; ++i) {
+    }
 }
 
 void blank_record(char* record) {
