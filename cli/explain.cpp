@@ -74,11 +74,6 @@ int run_explain(const Options& o) {
         std::fprintf(stderr, "kestrava: %s has no line %lld\n", in.display_name().c_str(), o.explainLine);
         return 1;
     }
-    if (!line->data) {
-        std::fprintf(stderr, "kestrava: %s line %lld is blank; blank lines are skipped and get no row\n",
-                     in.display_name().c_str(), o.explainLine);
-        return 1;
-    }
     if (line->size > kRecordWidth)
         std::fprintf(stderr, "kestrava: warning: %s line %lld is longer than a record (%zu positions); it is cut to it\n",
                      in.display_name().c_str(), o.explainLine, kRecordWidth);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,61 +43,70 @@ private:
     std::string error_;
 };
 
-// One grouping thread's state, reused for every batch.
-struct Worker {
-    OutBuf out[2];  // batches take turns, so one is written while the next is grouped
-    Tally tally;
-    explicit Worker(bool detailed) : tally(detailed) {}
+// Grouping state kept from batch to batch: the outputs of each part of the
+// two batches that take turns (one is written while the next is grouped),
+// and the counts of each grouping thread.
+struct Grouping {
+    // Each on cache lines of its own: different threads fill them at once.
+    struct alignas(64) Part : OutBuf {};
+    struct alignas(64) Counts : Tally {
+        explicit Counts(bool detailed) : Tally(detailed) {}
+    };
+    std::vector<Part> out[2];
+    std::vector<Counts> tallies;  // one per slot of the pool, and one for the reading thread
 };
 
-// Writes the outputs that parts 0..parts-1 left in their buffer `which`, in
-// part order, and empties them.
-void write_outputs(Writer& writer, std::vector<std::unique_ptr<Worker>>& workers, int parts, int which) {
+// Writes the outputs of parts 0..parts-1 of batch side `which`, in part
+// order, and empties them.
+void write_outputs(Writer& writer, Grouping& g, int parts, int which) {
     for (int p = 0; p < parts; ++p) {
-        writer.write(workers[p]->out[which]);
-        workers[p]->out[which].clear();
+        writer.write(g.out[which][p]);
+        g.out[which][p].clear();
     }
 }
 
 // Groups every line of a fixed-width input and writes the results in input
 // order.  Batch k is grouped by the pool while this thread writes the
-// results of batch k-1 and reads batch k+1.  When the input has nothing more
-// yet (a pipe from a slow producer), batch k's results are written before
-// this thread waits for more, so that they never wait for input that has not
-// arrived.
-void group_lines(Input& in, const ResultFormatter& formatter, std::vector<std::unique_ptr<Worker>>& workers,
-                 WorkerPool& pool, Writer& writer, Progress& progress, long long bytesBefore, long long recordsBefore) {
+// results of batch k-1 and reads batch k+1, then, when it helps, groups
+// what is left of batch k.  When the input has nothing more yet (a pipe from
+// a slow producer), batch k's results are written before this thread waits
+// for more, so that they never wait for input that has not arrived.
+void group_lines(Input& in, const ResultFormatter& formatter, Grouping& g, WorkerPool& pool, bool help, Writer& writer,
+                 Progress& progress, long long bytesBefore, long long recordsBefore) {
     std::vector<LineView> batches[2];
     long long lineBase = 0, rows = 0;
     int previousParts = 0, k = 0;
+    // Parts enough for each grouping thread to take several, so that one
+    // the system holds back delays the batch little.
+    const int threads = pool.size() + (help ? 1 : 0);
     Input::Status status = in.next_lines(batches[0]);
     while (status == Input::Status::Lines) {
         const std::vector<LineView>& lines = batches[k];
         const std::size_t n = lines.size();
-        const int parts = static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(pool.size(), (n + 63) / 64)));
+        const int parts = static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(4 * threads, (n + 63) / 64)));
+        if (g.out[k].size() < static_cast<std::size_t>(parts)) g.out[k].resize(parts);
         const long long base = lineBase;
-        std::function<void(int)> job = [&, k, n, parts, base](int part) {
-            if (part >= parts) return;
-            Worker& w = *workers[part];
-            OutBuf& out = w.out[k];
+        const WorkerPool::Job job = [&, k, n, parts, base](int part, int slot) {
+            OutBuf& out = g.out[k][part];
+            Tally& tally = g.tallies[slot];
             const std::size_t lo = n * part / parts, hi = n * (part + 1) / parts;
             kestrava_result r;
             for (std::size_t i = lo; i < hi; ++i) {
                 const LineView& line = lines[i];
-                if (!line.data) continue;  // a blank line: no row
                 kestrava_group(line.data, std::min(line.size, kRecordWidth), &r);
                 formatter.format(out, base + 1 + static_cast<long long>(i), r);
-                w.tally.count(r);
+                tally.count(r);
             }
         };
-        pool.start(job);
-        write_outputs(writer, workers, previousParts, k ^ 1);
+        pool.start(job, parts);
+        write_outputs(writer, g, previousParts, k ^ 1);
         status = writer.failed() ? Input::Status::End : in.next_lines(batches[k ^ 1], false);
-        for (const LineView& line : lines) rows += line.data != nullptr;
+        rows += static_cast<long long>(n);
+        if (help) pool.help();
         pool.wait();
         previousParts = parts;
         if (status == Input::Status::Later) {
-            write_outputs(writer, workers, parts, k);
+            write_outputs(writer, g, parts, k);
             previousParts = 0;
             status = writer.failed() ? Input::Status::End : in.next_lines(batches[k ^ 1], true);
         }
@@ -106,7 +114,7 @@ void group_lines(Input& in, const ResultFormatter& formatter, std::vector<std::u
         progress.update(bytesBefore + in.bytes_read(), recordsBefore + rows);
         k ^= 1;
     }
-    write_outputs(writer, workers, previousParts, k ^ 1);
+    write_outputs(writer, g, previousParts, k ^ 1);
 }
 
 std::string plural(long long n, const char* one, const char* many) {
@@ -126,8 +134,8 @@ void warn_reshaped(Progress& progress, const Input& in, InputReport& report) {
                          plural(notes.lines, "line", "lines") + "\n");
     if (notes.blankLines)
         progress.message("kestrava: warning: " + name + ": " + plural(notes.blankLines, "blank line", "blank lines") +
-                         " skipped (first: line " + std::to_string(notes.firstBlankLine) +
-                         "); a blank line gets no row, and the lines after it keep their numbers\n");
+                         " (first: line " + std::to_string(notes.firstBlankLine) +
+                         ") grouped as blank records, result 1\n");
     if (notes.longLines)
         progress.message("kestrava: warning: " + name + ": " + plural(notes.longLines, "line", "lines") +
                          " longer than a record (" + std::to_string(kRecordWidth) + " positions) cut to it (first: line " +
@@ -179,11 +187,12 @@ int run_group(const Options& o) {
     if (o.header && someNotOutput) writer.write(formatter.header());
 
     const bool detailed = o.summary || !o.reportFile.empty();
-    std::vector<std::unique_ptr<Worker>> workers;
-    for (int i = 0; i < threads; ++i) workers.push_back(std::make_unique<Worker>(detailed));
-    // The grouping threads; this one reads and writes.  With one grouping
-    // thread too, reading the next batch overlaps grouping this one.
-    WorkerPool pool(threads);
+    // One grouping thread beside this one, which reads and writes; with more,
+    // this thread is one of them and groups whenever it has read ahead.
+    const bool help = threads > 1;
+    WorkerPool pool(help ? threads - 1 : 1);
+    Grouping grouping;
+    grouping.tallies.assign(static_cast<std::size_t>(pool.size() + 1), Grouping::Counts(detailed));
     Tally xmlTally(detailed);
     RunSummary run;
     OutBuf row;
@@ -235,9 +244,9 @@ int run_group(const Options& o) {
             fail(in.display_name() +
                  ": UTF-16 text holds no fixed-width records; convert it first (iconv -f UTF-16 -t UTF-8)");
         } else {
-            group_lines(in, formatter, workers, pool, writer, progress, bytesBefore, records);
+            group_lines(in, formatter, grouping, pool, help, writer, progress, bytesBefore, records);
             warn_reshaped(progress, in, report);
-            report.records = in.notes().lines - in.notes().blankLines;
+            report.records = in.notes().lines;
         }
         if (in.failed()) fail(in.error());
         records += report.records;
@@ -251,7 +260,7 @@ int run_group(const Options& o) {
         std::fprintf(stderr, "kestrava: cannot write the results: %s\n", writer.error().c_str());
         status = 1;
     }
-    for (auto& w : workers) xmlTally.merge(w->tally);
+    for (const Tally& t : grouping.tallies) xmlTally.merge(t);
     warn_tier_may_be_d(stderr, xmlTally.flagged_by_version());
     if (detailed) {
         run.tally = xmlTally;

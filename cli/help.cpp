@@ -57,12 +57,12 @@ DESCRIPTION
 
 INPUT
     Fixed-width records: one IRF-PAI record per line ({record_width} positions;
-    only positions 1 to {record_read} are read). A shorter line counts as padded with
-    blanks. Lines end in LF or CR LF. A UTF-8 byte-order mark before the
-    first line is skipped. A line that is empty or holds only blanks and
-    tabs is a blank line: it gets no row, the lines after it keep their
-    numbers, and a warning counts them. A line longer than the record is cut
-    to it, with a warning. A file whose first line is longer than a record
+    only positions 1 to {record_read} are read). A shorter line counts as
+    padded with blanks. Lines end in LF or CR LF. A UTF-8 byte-order mark
+    before the first line is skipped. Every line gets its row, so rows and
+    lines stay one to one: a blank line (empty, or blanks and tabs only) is a
+    blank record and gets result 1, and a warning counts them. A line longer
+    than the record is cut to it, with a warning. A file whose first line is longer than a record
     and holds a CR alone ends its lines in CR alone (old Macintosh text): it
     is read at each CR, with a warning. A regular file that shrinks while it
     is read is reported (exit status 1); its incomplete last line gets no row.

@@ -167,11 +167,7 @@ void Input::emit(std::vector<LineView>& lines, const char* p, std::size_t n) {
         blank = true;
         for (std::size_t i = 1; i < n && blank; ++i) blank = p[i] == ' ' || p[i] == '\t';
     }
-    if (blank) {
-        if (notes_.blankLines++ == 0) notes_.firstBlankLine = notes_.lines;
-        lines.push_back({nullptr, 0});
-        return;
-    }
+    if (blank && notes_.blankLines++ == 0) notes_.firstBlankLine = notes_.lines;
     if (n > kRecordWidth && notes_.longLines++ == 0) notes_.firstLongLine = notes_.lines;
     lines.push_back({p, n});
 }

@@ -16,7 +16,7 @@ namespace kestrava::cli {
 constexpr std::size_t kRecordWidth = KESTRAVA_RECORD_LEN - 2;
 
 struct LineView {
-    const char* data;  // null for a blank line, which gets no row
+    const char* data;
     std::size_t size;  // without the line end
 };
 
@@ -25,7 +25,7 @@ struct ReadNotes {
     bool byteOrderMark = false;  // a UTF-8 byte-order mark before line 1 was skipped
     bool crLineEnds = false;     // the lines end in CR alone
     long long lines = 0;         // lines read, blank ones included
-    long long blankLines = 0, firstBlankLine = 0;
+    long long blankLines = 0, firstBlankLine = 0;  // empty, or blanks and tabs only
     long long longLines = 0, firstLongLine = 0;  // longer than a record, cut to it
 };
 

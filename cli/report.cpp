@@ -231,7 +231,7 @@ std::string report_html(const RunSummary& run, const std::string& title, const s
                 {"records read", num(t.records())},
                 {"records grouped", num(t.grouped())},
                 {"tier may be \"D\"", num(t.flagged())},
-                {"blank lines skipped", num(blank)}});
+                {"blank lines", num(blank)}});
 
     s += "<h2>Charts</h2>\n";
     s += bar_chart("chart-cmg-by-ric", "CMG mix by RIC (grouped records)", ricRows, {});

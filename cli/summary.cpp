@@ -105,7 +105,7 @@ std::string summary_text(const RunSummary& run) {
     s += line("  %-22s %10lld\n", "records read", t.records());
     s += line("  %-22s %10lld\n", "records grouped", t.grouped());
     s += line("  %-22s %10lld\n", "tier may be \"D\"", t.flagged());
-    s += line("  %-22s %10lld\n", "blank lines skipped", blank);
+    s += line("  %-22s %10lld\n", "blank lines", blank);
 
     s += "\nResult codes\n";
     s += line("  %6s %10s  %s\n", "result", "records", "meaning");

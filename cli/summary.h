@@ -75,7 +75,7 @@ private:
 struct InputReport {
     std::string name;
     long long records = 0;        // rows written
-    long long blankLines = 0;     // skipped
+    long long blankLines = 0;     // empty or blanks only: grouped as blank records
     long long cutLines = 0;       // longer than a record
     long long crLines = 0;        // lines read at CR-alone line ends (0: none)
     long long xmlNotGrouped = 0;  // an XML document that got 99

@@ -3,7 +3,7 @@
 namespace kestrava::cli {
 
 WorkerPool::WorkerPool(int threads) {
-    for (int part = 0; part < threads; ++part) threads_.emplace_back(&WorkerPool::loop, this, part);
+    for (int slot = 0; slot < threads; ++slot) threads_.emplace_back(&WorkerPool::loop, this, slot);
 }
 
 WorkerPool::~WorkerPool() {
@@ -15,38 +15,69 @@ WorkerPool::~WorkerPool() {
     for (std::thread& t : threads_) t.join();
 }
 
-void WorkerPool::start(const std::function<void(int)>& job) {
+void WorkerPool::start(const Job& job, int parts) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         job_ = &job;
-        pending_ = static_cast<int>(threads_.size());
+        parts_ = parts;
+        finished_ = 0;
         ++generation_;
+        next_.store(static_cast<std::uint64_t>(generation_) << 32, std::memory_order_release);
     }
     start_.notify_all();
 }
 
+void WorkerPool::run_parts(const Job* job, std::uint32_t generation, int parts, int slot) {
+    int done = 0;
+    std::uint64_t v = next_.load(std::memory_order_acquire);
+    for (;;) {
+        const int part = static_cast<int>(v & 0xFFFFFFFFu);
+        if ((v >> 32) != generation || part >= parts) break;
+        if (!next_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel)) continue;
+        (*job)(part, slot);
+        ++done;
+        v = next_.load(std::memory_order_acquire);
+    }
+    if (done == 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ += done;
+    if (finished_ == parts_) done_.notify_all();
+}
+
+void WorkerPool::help() {
+    const Job* job;
+    std::uint32_t generation;
+    int parts;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        job = job_;
+        generation = generation_;
+        parts = parts_;
+    }
+    if (job) run_parts(job, generation, parts, size());
+}
+
 void WorkerPool::wait() {
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return pending_ == 0; });
+    done_.wait(lock, [this] { return finished_ == parts_; });
     job_ = nullptr;
 }
 
-void WorkerPool::loop(int part) {
-    unsigned long seen = 0;
+void WorkerPool::loop(int slot) {
+    std::uint32_t seen = 0;
     for (;;) {
-        const std::function<void(int)>* job;
+        const Job* job;
+        std::uint32_t generation;
+        int parts;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+            start_.wait(lock, [&] { return stopping_ || (generation_ != seen && job_); });
             if (stopping_) return;
-            seen = generation_;
+            seen = generation = generation_;
             job = job_;
+            parts = parts_;
         }
-        (*job)(part);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (--pending_ == 0) done_.notify_one();
-        }
+        run_parts(job, generation, parts, slot);
     }
 }
 

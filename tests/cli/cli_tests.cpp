@@ -75,6 +75,10 @@ std::string expected_fields(const kc_outputs& e) {
 // The grouper release every grouped case expects (rows of result 99 carry it too).
 std::string release() { return find_case("gg_grouped").expect.grouperRelease; }
 
+// What a row of a blank line holds: a blank record fails the system code
+// check, and its blank discharge date is in no rule version's window.
+std::string blank_fields() { return "1,\"     \",1,\" 0.0\",0,0,\"    \",\"" + release() + "\","; }
+
 // What a row of an XML document that cannot be read holds.
 std::string unreadable_fields() { return "99,\"     \",99,\" 0.0\",0,0,\"    \",\"" + release() + "\","; }
 
@@ -322,13 +326,14 @@ TEST_F(Tool, ReadsCrLfShortAndUnterminatedLinesFromFilesAndStdin) {
     ToolRun r = run("crlf.txt - crlf.txt", path("stdin.txt"));
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> rows = lines_of(r.out);
-    ASSERT_EQ(rows.size(), 7u) << r.out;
+    ASSERT_EQ(rows.size(), 8u) << r.out;
     EXPECT_PREFIX(rows[1], row_prefix("crlf.txt", 1) + aFields);
     EXPECT_PREFIX(rows[2], row_prefix("crlf.txt", 2) + bFields);
     EXPECT_PREFIX(rows[3], row_prefix("-", 1) + bFields);
-    EXPECT_PREFIX(rows[4], row_prefix("-", 3) + aFields);  // the blank line 2 gets no row
-    EXPECT_PREFIX(rows[5], row_prefix("crlf.txt", 1) + aFields);
-    EXPECT_HAS(r.err, "kestrava: warning: standard input: 1 blank line skipped (first: line 2)");
+    EXPECT_PREFIX(rows[4], row_prefix("-", 2) + blank_fields());
+    EXPECT_PREFIX(rows[5], row_prefix("-", 3) + aFields);
+    EXPECT_PREFIX(rows[6], row_prefix("crlf.txt", 1) + aFields);
+    EXPECT_EQ(r.err, "kestrava: warning: standard input: 1 blank line (first: line 2) grouped as blank records, result 1\n");
 }
 
 TEST_F(Tool, AnUnreadableInputFailsTheRunButNotTheOtherInputs) {
@@ -365,7 +370,7 @@ TEST_F(Tool, SkipsAByteOrderMarkBeforeTheFirstRecord) {
 }
 
 // Defect 8: every way the reader reshapes an input is warned about once per
-// input, with counts; blank lines get no row and keep the numbering.
+// input, with counts; every line keeps its row, blank lines as blank records.
 TEST_F(Tool, WarnsOncePerInputAboutReshapedLines) {
     const std::string b = record_line(find_case("gg_grouped"));
     const std::string fields = expected_fields(find_case("gg_grouped").expect);
@@ -374,15 +379,12 @@ TEST_F(Tool, WarnsOncePerInputAboutReshapedLines) {
     ToolRun r = run("mixed.txt mixed.txt");
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> rows = lines_of(r.out);
-    ASSERT_EQ(rows.size(), 7u) << r.out;
-    EXPECT_PREFIX(rows[1], row_prefix("mixed.txt", 1) + fields);
-    EXPECT_PREFIX(rows[2], row_prefix("mixed.txt", 4) + fields);
-    EXPECT_PREFIX(rows[3], row_prefix("mixed.txt", 5) + fields);
+    ASSERT_EQ(rows.size(), 13u) << r.out;
+    for (int line : {1, 4, 5}) EXPECT_PREFIX(rows[line], row_prefix("mixed.txt", line) + fields);
+    for (int line : {2, 3, 6}) EXPECT_PREFIX(rows[line], row_prefix("mixed.txt", line) + blank_fields());
     const std::vector<std::string> warnings = lines_of(r.err);
     ASSERT_EQ(warnings.size(), 4u) << r.err;  // two per input
-    EXPECT_EQ(warnings[0],
-              "kestrava: warning: mixed.txt: 3 blank lines skipped (first: line 2); a blank line gets no row, and "
-              "the lines after it keep their numbers");
+    EXPECT_EQ(warnings[0], "kestrava: warning: mixed.txt: 3 blank lines (first: line 2) grouped as blank records, result 1");
     EXPECT_EQ(warnings[1], "kestrava: warning: mixed.txt: 2 lines longer than a record (" +
                                std::to_string(KESTRAVA_RECORD_LEN - 2) + " positions) cut to it (first: line 1)");
 
@@ -729,8 +731,8 @@ TEST_F(Tool, ExplainTellsHowTheResultCameAbout) {
     EXPECT_HAS(f.out, "FAILED  age 141 is above 140 -> result 7");
     EXPECT_EQ(f.out.find("Motor score"), std::string::npos);
     ToolRun blank = run("explain --line 2 in.txt");
-    EXPECT_EQ(blank.status, 1);
-    EXPECT_EQ(blank.err, "kestrava: in.txt line 2 is blank; blank lines are skipped and get no row\n");
+    EXPECT_EQ(blank.status, 0);
+    EXPECT_HAS(blank.out, "Result 1: ");
     EXPECT_EQ(run("explain --line 4 in.txt").status, 1);
 }
 
@@ -785,18 +787,20 @@ TEST_F(Tool, SummaryCountsTheRowsOfTheRun) {
             ++grouped[c->expect.ruleVersion[0] == ' ' ? "none" : c->expect.ruleVersion];
         }
     }
-    write("cases.txt", input + "\n");
+    write("cases.txt", input + "\n");  // and a blank line: a blank record
+    ++byResult[1];
+    ++byVersion["none"];
     write("broken.xml", "<ASSESSMENT>");
     ToolRun r = run("--summary=summary.txt cases.txt broken.xml");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string s = read_file(path("summary.txt"));
     EXPECT_EQ(r.err.find("Kestrava summary"), std::string::npos);  // in the file only
     char line[256];
-    std::snprintf(line, sizeof line, "  %-22s %10zu\n", "records read", records.size() + 1);
+    std::snprintf(line, sizeof line, "  %-22s %10zu\n", "records read", records.size() + 2);
     EXPECT_HAS(s, line);
     std::snprintf(line, sizeof line, "  %-22s %10lld\n", "records grouped", byResult[0]);
     EXPECT_HAS(s, line);
-    EXPECT_HAS(s, "  blank lines skipped             1\n");
+    EXPECT_HAS(s, "  blank lines                     1\n");
     ++byResult[99];
     for (const auto& [code, n] : byResult) {
         std::snprintf(line, sizeof line, "  %6d %10lld  ", code, n);
@@ -815,7 +819,7 @@ TEST_F(Tool, SummaryCountsTheRowsOfTheRun) {
         std::snprintf(line, sizeof line, "  %-7s %10lld\n", cmg.c_str(), n);
         EXPECT_HAS(s, line);
     }
-    std::snprintf(line, sizeof line, "  %10zu %9d %11d %9d %11d %14d %7d  cases.txt\n", records.size(), 1, 1, 0, 0, 0, 0);
+    std::snprintf(line, sizeof line, "  %10zu %9d %11d %9d %11d %14d %7d  cases.txt\n", records.size() + 1, 1, 1, 0, 0, 0, 0);
     EXPECT_HAS(s, line);
     std::snprintf(line, sizeof line, "  %10d %9d %11d %9d %11d %14d %7d  broken.xml\n", 1, 1, 0, 0, 0, 1, 0);
     EXPECT_HAS(s, line);

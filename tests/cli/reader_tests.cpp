@@ -20,19 +20,11 @@ namespace {
 using kestrava::cli::Input;
 using kestrava::cli::LineView;
 
-struct Line {
-    bool blank;
-    std::string text;
-    bool operator==(const Line& o) const { return blank == o.blank && (blank || text == o.text); }
-};
-
-std::ostream& operator<<(std::ostream& os, const Line& l) {
-    return os << (l.blank ? "<blank>" : "\"" + l.text + "\"");
-}
+using Line = std::string;
 
 // How a reader with a buffer of `capacity` bytes hands out the lines of
 // content: split at LF, a CR before it dropped, a line of capacity bytes or
-// more cut to its first capacity bytes, an empty or all-blank line blank.
+// more cut to its first capacity bytes.
 std::vector<Line> model(const std::string& content, std::size_t capacity) {
     std::vector<Line> out;
     std::size_t at = 0;
@@ -43,8 +35,7 @@ std::vector<Line> model(const std::string& content, std::size_t capacity) {
         std::string raw = content.substr(at, nl - at);
         if (raw.size() >= capacity) raw.resize(capacity);
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-        const bool blank = raw.find_first_not_of(" \t") == std::string::npos;
-        out.push_back({blank, raw});
+        out.push_back(raw);
         at = nl + 1;
     }
     return out;
@@ -74,12 +65,12 @@ std::vector<Line> read_lines(Input& in, std::mt19937& rnd) {
         if (s == Input::Status::Later) s = in.next_lines(batches[k], true);
         for (std::size_t i = 0; i < previous.size(); ++i) {
             const LineView& v = batches[k ^ 1][i];
-            EXPECT_EQ((Line{v.data == nullptr, v.data ? std::string(v.data, v.size) : ""}), previous[i])
+            EXPECT_EQ(std::string(v.data, v.size), previous[i])
                 << "a batch changed under the next call";
         }
         if (s == Input::Status::End) break;
         previous.clear();
-        for (const LineView& v : batches[k]) previous.push_back({v.data == nullptr, v.data ? std::string(v.data, v.size) : ""});
+        for (const LineView& v : batches[k]) previous.emplace_back(v.data, v.size);
         got.insert(got.end(), previous.begin(), previous.end());
         k ^= 1;
     }
@@ -95,8 +86,8 @@ TEST(Reader, SplitsLinesAsTheModelAcrossBufferAndReadBoundaries) {
         const std::size_t capacity = 8 + rnd() % 120;
         const std::string content = random_content(rnd, capacity);
         const std::vector<Line> want = model(content, capacity);
-        long long blanks = 0;
-        for (const Line& l : want) blanks += l.blank;
+        long long blanks = 0;  // empty, or blanks and tabs only
+        for (const Line& l : want) blanks += l.find_first_not_of(" \t") == std::string::npos;
 
         ktool::write_file(file, content);
         Input fromFile(capacity);
@@ -140,7 +131,7 @@ TEST(Reader, TellsContentAndLineEndsFromTheFirstBytes) {
     struct Case {
         std::string content;
         Content detected;
-        std::vector<std::string> lines;  // "" for a blank line
+        std::vector<std::string> lines;
         bool bom, cr;
     } table[] = {
         {"IRF\nX", Content::Records, {"IRF", "X"}, false, false},
@@ -165,7 +156,7 @@ TEST(Reader, TellsContentAndLineEndsFromTheFirstBytes) {
         std::vector<std::string> got;
         std::vector<LineView> lines;
         while (in.next_lines(lines) == Input::Status::Lines)
-            for (const LineView& v : lines) got.push_back(v.data ? std::string(v.data, v.size) : "");
+            for (const LineView& v : lines) got.emplace_back(v.data, v.size);
         EXPECT_EQ(got, c.lines) << c.content.substr(0, 20);
         EXPECT_EQ(in.notes().byteOrderMark, c.bom);
         EXPECT_EQ(in.notes().crLineEnds, c.cr);
