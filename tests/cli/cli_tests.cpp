@@ -570,6 +570,20 @@ TEST_F(Tool, GroupsUtf16XmlAsTheSameDocumentAndNeverAsRecords) {
     }
 }
 
+// The tool's command line under GNU time, which writes the tool's peak
+// resident set (KiB) to file.  time is small: the pages of this test process
+// would otherwise count into the child's peak (the kernel keeps the largest
+// set of a process across exec).
+std::vector<std::string> under_time(const std::string& file, std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", file, KESTRAVA_TOOL});
+    return args;
+}
+
+long peak_kib(const std::string& file) {
+    const std::vector<std::string> l = lines_of(read_file(file));
+    return l.empty() ? -1 : std::atol(l.back().c_str());
+}
+
 // Defect 1: a document is read up to 1 MiB + 1 byte, never whole; memory
 // stays bounded and the results around it are kept.
 TEST_F(Tool, ReadsAtMostOneMebibytePlusOneOfAnXmlDocument) {
@@ -591,15 +605,15 @@ TEST_F(Tool, ReadsAtMostOneMebibytePlusOneOfAnXmlDocument) {
     }
     close(producer[1]);
     const int err = open(path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ktool::Child c = ktool::start({KESTRAVA_TOOL, path("rec.txt"), "-", path("rec.txt")}, producer[0], -1, err);
+    ktool::Child c = ktool::start(under_time(path("rss"), {path("rec.txt"), "-", path("rec.txt")}), producer[0], -1, err);
     close(producer[0]);
     close(err);
     const std::string out = ktool::read_all(c.out);
-    long peak = 0;
-    EXPECT_EQ(ktool::finish(c, &peak), 0);
+    EXPECT_EQ(ktool::finish(c), 0);
     kill(yes, SIGKILL);
     waitpid(yes, nullptr, 0);
-    EXPECT_LT(peak, 64 * 1024) << "KiB";
+    EXPECT_GT(peak_kib(path("rss")), 0);
+    EXPECT_LT(peak_kib(path("rss")), 64 * 1024) << "KiB";
     std::vector<std::string> rows = lines_of(out);
     ASSERT_EQ(rows.size(), 4u) << out;
     EXPECT_PREFIX(rows[1], row_prefix(path("rec.txt"), 1) + "0,");
@@ -614,12 +628,12 @@ TEST_F(Tool, ReadsAtMostOneMebibytePlusOneOfAnXmlDocument) {
     for (const std::string& input : {std::string("/dev/zero"), big}) {
         const int none = open("/dev/null", O_RDONLY);
         const int errFd = open(path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ktool::Child z = ktool::start({KESTRAVA_TOOL, "--format", "xml", input}, none, -1, errFd);
+        ktool::Child z = ktool::start(under_time(path("rss"), {"--format", "xml", input}), none, -1, errFd);
         close(none);
         close(errFd);
         const std::string zout = ktool::read_all(z.out);
-        EXPECT_EQ(ktool::finish(z, &peak), 0) << input;
-        EXPECT_LT(peak, 64 * 1024) << input << " KiB";
+        EXPECT_EQ(ktool::finish(z), 0) << input;
+        EXPECT_LT(peak_kib(path("rss")), 64 * 1024) << input << " KiB";
         EXPECT_PREFIX(lines_of(zout).at(1), row_prefix(input, 1) + unreadable_fields());
         EXPECT_HAS(read_file(path("stderr")), tooLarge);
     }

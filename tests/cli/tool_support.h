@@ -1,13 +1,12 @@
 // Running the built kestrava tool from tests: through the shell for simple
-// cases, or as a child process with pipes for the ones that feed it slowly,
-// watch its output as it comes, or measure its memory.
+// cases, or as a child process with pipes for the ones that feed it slowly
+// or watch its output as it comes.
 #ifndef KESTRAVA_TESTS_CLI_TOOL_SUPPORT_H
 #define KESTRAVA_TESTS_CLI_TOOL_SUPPORT_H
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,17 +85,13 @@ inline Child start(const std::vector<std::string>& args, int stdinFd, int stdout
     return c;
 }
 
-// Waits for the child; its exit status (-1 when killed) and its peak
-// resident set in KiB.
-inline int finish(Child& c, long* peakKiB = nullptr) {
+// Waits for the child; its exit status (-1 when killed).
+inline int finish(Child& c) {
     if (c.in >= 0) close(c.in);
     int status = 0;
-    struct rusage usage;
-    std::memset(&usage, 0, sizeof usage);
-    while (wait4(c.pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (c.out >= 0) close(c.out);
-    if (peakKiB) *peakKiB = usage.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
