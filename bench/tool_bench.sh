@@ -1,60 +1,94 @@
 #!/usr/bin/env bash
 # Times the kestrava tool end to end (read, group, write CSV) on a generated
-# file of one million varied records, on one thread and on every core.
+# file of full-width synthetic records, on one thread and on two, against
+# `wc -l` on the same file in the same run, and measures the tool's peak
+# resident memory there and on XML inputs that never end.
 #   bench/tool_bench.sh            # uses ${BUILD_DIR:-build}/cli/kestrava
-# Environment: RECORDS (default 1000000), RUNS (best of, default 3),
-# BENCH_DIR (where the data and outputs go, default /tmp/kestrava-bench).
+# Environment: RECORDS (default 200000), RUNS (best of, default 3), BENCH_DIR
+# (where the data and outputs go, default /tmp/kestrava-bench), BUILD_DIR.
+# The goals: one thread within 2 times wc -l's time, two threads within 1.5
+# times; peak RSS under 100 MB at two threads, under 64 MB on the XML inputs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 tool=$build/cli/kestrava
-records=${RECORDS:-1000000}
+records=${RECORDS:-200000}
 runs=${RUNS:-3}
 dir=${BENCH_DIR:-${TMPDIR:-/tmp}/kestrava-bench}
-data=$dir/records-$records.txt
+data=$dir/records-$records-full.txt
 [ -x "$tool" ] || "$top/scripts/build.sh" >/dev/null
 mkdir -p "$dir"
 
 if [ ! -s "$data" ]; then
   echo "generating $records records in $data" >&2
-  python3 - "$data" "$records" "$top/tables/data" <<'PY'
+  # The generator (bench/python_bench.py runs it too, with three arguments,
+  # for lines cut after their last item).
+  python3 - "$data" "$records" "$top/tables/data" full <<'PY'
 # Synthetic records (no real patient): both scoring schemes, every rule
 # version, comorbidity codes drawn from the bundled lists and codes in none,
-# and some rejected records.  1000 distinct records, repeated.
-import glob, random, re, sys
+# and some rejected records.  1000 distinct records, repeated.  The layout,
+# the rule versions and the impairment groups come from tables/data.
+#   python3 - OUT COUNT DATA_DIR [full]     full: lines of the record's width
+import datetime, glob, os, random, re, sys
 out, count, data = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+full = len(sys.argv) > 4 and sys.argv[4] == "full"
+sys.path.insert(0, os.path.dirname(os.path.abspath(data)))
+import structure
 rnd = random.Random(401)
-text = " ".join(open(f).read() for f in glob.glob(data + "/**/*.tsv", recursive=True))
+items = structure.items(data)
+pos = {it.name: it.position for it in items}
+names = [it.name for it in items]
+width = structure.grouper(data)["record_length"] - 2
+read = structure.grouper(data)["read_length"]
+gg_items = [n for n in names if n.startswith("GG")]
+gg_flags = [n for n in names[names.index(gg_items[-1]) + 1:]]  # H0350, H0400
+item39 = [n for n in names if n.startswith("R39")]
+entries = [n for n in names if n.startswith("R24")]
+entries.sort(key=lambda n: n[-1])  # A..Y: the order the stays list them
+gg_from = structure.section_gg_from(data)
+groups = [l.split("\t")[0] for l in open(os.path.join(data, "impairment_groups.tsv"))
+          if l[:1].isdigit()]
+text = " ".join(open(f).read() for f in glob.glob(os.path.join(data, "**", "*.tsv"), recursive=True))
 icd10 = sorted(set(re.findall(r"\b[A-Z][0-9][0-9A-Z]\.[0-9A-Z^]{4}\b", text))) or ["Z99.2^^^"]
 icd9 = sorted(set(re.findall(r"\b[0-9V]\d\d\.\d{0,2}\b", text))) or ["V44.0"]
-groups = ["01.2", "02.1", "04.110", "05.1", "06.1", "08.51", "09", "14.1", "16", "17.1"]
-dates = ["20100815", "20101115", "20120301", "20150105", "20160210", "20170305", "20180606", "20190505",
-         "20191201", "20200510", "20240101"]
+def day(value):
+    return datetime.date(value // 10000, value // 100 % 100, value % 100)
+# Discharge dates in every rule version's window, and one before the first.
+windows = []
+for v in structure.rule_versions(data):
+    low = day(v.low)
+    high = day(v.high) if v.high != structure.NO_UPPER_BOUND else low + datetime.timedelta(days=730)
+    windows.append((low, high, v.single.endswith("s1")))
+first = windows[0][0]
+windows.append((first - datetime.timedelta(days=60), first - datetime.timedelta(days=1), False))
 def rec():
-    r = [" "] * 1615
-    def put(pos, s): r[pos - 1:pos - 1 + len(s)] = s
-    discharge = rnd.choice(dates)
-    put(1, "IRF-PAI" if rnd.random() > 0.02 else "IRF PAX")
-    put(11, "1")
-    put(657, "%04d%02d%02d" % (rnd.randint(1925, 1995), rnd.randint(1, 12), rnd.randint(1, 28)))
-    put(688, discharge[:4] + "0101")
-    put(996, discharge)
-    put(722, rnd.choice(groups) if rnd.random() > 0.02 else "99.9")
-    gg = discharge >= "20191001"
-    if gg:
-        for k in range(16):
-            put([1462, 1468, 1474, 1480, 1486, 1492, 1498, 1510, 1516, 1522, 1528, 1534, 1548, 1554, 1560, 1572][k],
-                "%02d" % rnd.choice([1, 2, 3, 4, 5, 6, 7, 9, 88]))
-        put(1614, str(rnd.randint(0, 9)))
-        put(1615, str(rnd.randint(0, 9)))
+    r = [" "] * read
+    def put(name, s, offset=0):
+        p = pos[name] + offset
+        r[p - 1:p - 1 + len(s)] = s
+    low, high, icd10_codes = rnd.choice(windows)
+    discharge = low + datetime.timedelta(days=rnd.randint(0, (high - low).days))
+    value = int(discharge.strftime("%Y%m%d"))
+    put("ASMT_SYS_CD", "IRF-PAI" if rnd.random() > 0.02 else "IRF PAX")
+    put("TRANS_TYPE_CD", "1")
+    put("R6", "%04d%02d%02d" % (rnd.randint(1925, 1995), rnd.randint(1, 12), rnd.randint(1, 28)))
+    put("R12", discharge.strftime("%Y") + "0101")
+    put("R40", discharge.strftime("%Y%m%d"))
+    put("R21A", rnd.choice(groups) if rnd.random() > 0.02 else "99.9", 2)  # the group starts 2 in
+    if value >= gg_from:
+        for n in gg_items:
+            put(n, "%02d" % rnd.choice([1, 2, 3, 4, 5, 6, 7, 9, 88]))
+        for n in gg_flags:
+            put(n, str(rnd.randint(0, 9)))
     else:
-        for k, pos in enumerate([882, 888, 894, 900, 906, 912, 918, 924, 930, 936, 948, 956, 962, 970, 978, 984, 990]):
-            put(pos, "%02d" % rnd.randint(0, 7))
-    pool = icd10 if discharge >= "20151001" else icd9
-    positions = [754 + 8 * k for k in range(10)] + [1132 + 8 * k for k in range(15)]
-    for pos in positions[:rnd.randint(0, 12)]:
-        put(pos, rnd.choice(pool) if rnd.random() > 0.3 else "Q99.9XYZ")
-    return "".join(r).rstrip() + "\n"
+        for n in item39:
+            put(n, "%02d" % rnd.randint(0, 7))
+    pool = icd10 if icd10_codes else icd9
+    missing = "Q99.9XYZ" if icd10_codes else "999.99"
+    for n in entries[:rnd.randint(0, 12)]:
+        put(n, rnd.choice(pool) if rnd.random() > 0.3 else missing)
+    line = "".join(r)
+    return (line.ljust(width) if full else line.rstrip()) + "\n"
 distinct = [rec() for _ in range(1000)]
 with open(out, "w") as f:
     for i in range(count):
@@ -63,20 +97,79 @@ PY
 fi
 
 cat "$data" > /dev/null  # into the page cache
-bytes=$(stat -c %s "$data")
-cores=$(nproc)
-echo "input: $records records, $((bytes / 1000000)) MB; output: CSV; best of $runs runs"
-for threads in 1 "$cores"; do
-  best=
-  for _ in $(seq "$runs"); do
-    start=$(date +%s%N)
-    "$tool" group --threads "$threads" --no-progress "$data" > "$dir/out-$threads.csv" 2>/dev/null
-    ns=$(( $(date +%s%N) - start ))
-    if [ -z "$best" ] || [ "$ns" -lt "$best" ]; then best=$ns; fi
-  done
-  lines=$(wc -l < "$dir/out-$threads.csv")
-  [ "$lines" -eq $((records + 1)) ] || { echo "expected $((records + 1)) output lines, got $lines" >&2; exit 1; }
-  awk -v n="$records" -v ns="$best" -v t="$threads" \
-    'BEGIN { printf "threads %-3d %8.3f s  %10.0f records/s\n", t, ns / 1e9, n / (ns / 1e9) }'
-done
-cmp -s "$dir/out-1.csv" "$dir/out-$cores.csv" && echo "outputs of 1 and $cores threads are byte-identical"
+python3 - "$tool" "$data" "$records" "$runs" "$dir" <<'TIMING'
+# Wall time (best of RUNS) of each command, and its peak resident set as GNU
+# time reports it (from wait4).  Every command runs under time alike; time
+# itself is small, so its own pages before it starts the command (which the
+# kernel counts into the peak) hardly show, where the pages of a large parent
+# such as this interpreter would.
+import os, subprocess, sys, time
+tool, data, records, runs, work = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+rss_file = os.path.join(work, "rss")
+
+def measure(cmd, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL):
+    start = time.perf_counter()
+    p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_file] + cmd, stdin=stdin, stdout=stdout, stderr=stderr)
+    seconds = time.perf_counter() - start
+    if p.returncode != 0:
+        sys.exit(f"{' '.join(cmd)} exited {p.returncode}")
+    with open(rss_file) as f:
+        return seconds, int(f.read().split()[-1]) / 1024  # MiB
+
+def best(cmd, out=None):
+    times, peak = [], 0
+    for _ in range(runs):
+        with open(out or os.devnull, "wb") as f:
+            t, rss = measure(cmd, stdout=f)
+        times.append(t)
+        peak = max(peak, rss)
+    return min(times), peak
+
+size = os.path.getsize(data)
+with open(data, "rb") as f:
+    width = len(f.readline()) - 1
+print(f"input: {records} records of {width} positions, {size / 1e6:.0f} MB, in the page cache; "
+      f"output: CSV; best of {runs} runs")
+wc, _ = best(["wc", "-l", data])
+print(f"{'wc -l':22} {wc:7.3f} s")
+goals = {1: 2.0, 2: 1.5}
+outputs = {}
+for threads in (1, 2):
+    out = os.path.join(work, f"out-{threads}.csv")
+    t, rss = best([tool, "group", "--threads", str(threads), "--no-progress", data], out)
+    outputs[threads] = out
+    ratio = t / wc
+    verdict = "met" if ratio <= goals[threads] else "NOT met"
+    print(f"{'kestrava --threads %d' % threads:22} {t:7.3f} s  {records / t:11,.0f} records/s  "
+          f"{ratio:5.2f} x wc -l (goal {goals[threads]}: {verdict})  peak RSS {rss:5.1f} MiB")
+with open(outputs[1], "rb") as a, open(outputs[2], "rb") as b:
+    lines = sum(1 for _ in a)
+    a.seek(0)
+    same = a.read() == b.read()
+if lines != records + 1:
+    sys.exit(f"expected {records + 1} output lines, got {lines}")
+print(f"outputs of 1 and 2 threads are {'byte-identical' if same else 'DIFFERENT'}")
+if not same:
+    sys.exit(1)
+
+# Memory on XML inputs that never end or are far too large: each is read up
+# to 1 MiB + 1 byte and gets result 99.
+big = os.path.join(work, "big.xml")
+with open(big, "wb") as f:
+    f.write(b"<")
+    f.truncate(2 * 10**9)  # sparse
+yes = subprocess.Popen(["yes", "<a>"], stdout=subprocess.PIPE)
+cases = [("yes '<a>' | kestrava -", [tool, "-"], yes.stdout),
+         ("kestrava --format xml /dev/zero", [tool, "--format", "xml", "/dev/zero"], subprocess.DEVNULL),
+         ("kestrava big.xml (2 GB, \"<\" first)", [tool, big], subprocess.DEVNULL)]
+for name, cmd, stdin in cases:
+    t, rss = measure(cmd, stdin=stdin)
+    print(f"{name:38} {t:6.3f} s  peak RSS {rss:5.1f} MiB (goal < 64: {'met' if rss < 64 else 'NOT met'})")
+yes.kill()
+yes.wait()
+os.remove(big)
+
+# The end-of-run warning about tiers that may be "D", as the tool writes it.
+p = subprocess.run([tool, "group", "--no-progress", data], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+print("the tool's warning on this file:", p.stderr.strip() or "(none)")
+TIMING
