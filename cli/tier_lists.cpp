@@ -27,8 +27,10 @@ void print_lists(std::FILE* to) {
     for (const kestrava_tier_list_info& l : lists) {
         std::fprintf(to, "%-12s %-6s %12d %13d  %s\n", l.rule_version, l.list_name, l.rows_bundled, l.rows_expected,
                      l.complete ? "complete" : "incomplete");
-        if (l.source[0]) std::fprintf(to, "%-12s imported from %s\n", "", l.source);
-        if (l.imported_on[0]) std::fprintf(to, "%-12s imported on %s\n", "", l.imported_on);
+        // Where an imported list came from; empty fields for a bundled one.
+        if (l.source[0] || l.imported_on[0])
+            std::fprintf(to, "%-12s imported%s%s%s%s\n", "", l.imported_on[0] ? " " : "", l.imported_on,
+                         l.source[0] ? " from " : "", l.source);
         if (l.sha256[0]) std::fprintf(to, "%-12s SHA-256 %s\n", "", l.sha256);
         if (!l.complete) ++incomplete;
     }

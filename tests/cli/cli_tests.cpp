@@ -290,7 +290,7 @@ TEST_F(Tool, ListsAndVersionTellTheStateOfTheTierLists) {
                       info.rows_bundled, info.rows_expected, info.complete ? "complete" : "incomplete");
         EXPECT_HAS(l.out, row);
         if (info.source[0]) {
-            EXPECT_HAS(l.out, std::string("imported from ") + info.source);
+            EXPECT_HAS(l.out, std::string(" from ") + info.source + "\n");
         }
         if (info.sha256[0]) {
             EXPECT_HAS(l.out, std::string("SHA-256 ") + info.sha256);
