@@ -451,12 +451,12 @@ class CompleteListBuild(unittest.TestCase):
             self.assertEqual(single[name], self.ctx.truth[name], name)
 
     def test_build_embeds_where_each_list_came_from(self):
-        with open(self.ctx.tool, "rb") as f:
-            binary = f.read()
+        # As the built tool reports it (it links the library, which holds the lists).
+        listing = run([self.ctx.tool, "lists"]).stdout
         for fam, name in IMPORTED.items():
             path = self.ctx.files[fam]["xlsx"]
-            self.assertIn(sha256_of(path).encode() + b"\0", binary)
-            self.assertIn(os.path.basename(path).encode() + b"\0", binary)
+            self.assertIn(f"SHA-256 {sha256_of(path)}\n", listing)
+            self.assertIn(f" from {os.path.basename(path)}\n", listing)
 
     def test_every_rule_version_groups_with_its_complete_list(self):
         probes, results, err = self.ctx.probe_results
@@ -488,7 +488,12 @@ class CompleteListBuild(unittest.TestCase):
         self.assertEqual(len(bundled), len(complete))
         changed = 0
         for b, c in zip(bundled, complete):
-            if b == c:
+            if b.get("tierMayBeD") is not None:
+                # Only a flagged result of the bundled build can change.
+                if b["cmgCode"] != c["cmgCode"]:
+                    self.assertEqual(b["tierMayBeD"], "1", (b, c))
+                self.assertEqual(c["tierMayBeD"], "0", c)  # a complete list flags nothing
+            if {k: v for k, v in b.items() if k != "tierMayBeD"} == {k: v for k, v in c.items() if k != "tierMayBeD"}:
                 continue
             changed += 1
             self.assertEqual((b["cmgCode"][0], c["cmgCode"][0]), ("A", "D"), (b, c))
