@@ -27,7 +27,7 @@ dir=${BENCH_DIR:-${TMPDIR:-/tmp}/kestrava-bench}
 data=$dir/records-$records.txt
 [ -x "$tool" ] && [ -f "$build/api/libKestrava.a" ] || "$top/scripts/build.sh" >/dev/null
 if [ ! -s "$data" ]; then
-  RECORDS=$records RUNS=1 BENCH_DIR=$dir BUILD_DIR=$build "$top/bench/tool_bench.sh" >/dev/null
+  LINES=trimmed RECORDS=$records RUNS=1 BENCH_DIR=$dir BUILD_DIR=$build "$top/bench/tool_bench.sh" >/dev/null
 fi
 
 . "$top/postgres/test/cluster.sh"

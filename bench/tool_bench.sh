@@ -5,7 +5,11 @@
 # resident memory there and on XML inputs that never end.
 #   bench/tool_bench.sh            # uses ${BUILD_DIR:-build}/cli/kestrava
 # Environment: RECORDS (default 200000), RUNS (best of, default 3), BENCH_DIR
-# (where the data and outputs go, default /tmp/kestrava-bench), BUILD_DIR.
+# (where the data and outputs go, default /tmp/kestrava-bench), BUILD_DIR,
+# LINES (full, the default: every line the record's width, in
+# records-N-full.txt; trimmed: lines cut after their last item, in
+# records-N.txt, the file bench/python_bench.py and bench/postgres_bench.sh
+# read).
 # The goals: one thread within 2 times wc -l's time, two threads within 1.5
 # times; peak RSS under 100 MB at two threads, under 64 MB on the XML inputs.
 set -euo pipefail
@@ -15,7 +19,12 @@ tool=$build/cli/kestrava
 records=${RECORDS:-200000}
 runs=${RUNS:-3}
 dir=${BENCH_DIR:-${TMPDIR:-/tmp}/kestrava-bench}
-data=$dir/records-$records-full.txt
+lines=${LINES:-full}
+case "$lines" in
+  full) data=$dir/records-$records-full.txt ;;
+  trimmed) data=$dir/records-$records.txt ;;
+  *) echo "tool_bench: LINES must be full or trimmed" >&2; exit 2 ;;
+esac
 [ -x "$tool" ] || "$top/scripts/build.sh" >/dev/null
 mkdir -p "$dir"
 
@@ -23,7 +32,7 @@ if [ ! -s "$data" ]; then
   echo "generating $records records in $data" >&2
   # The generator (bench/python_bench.py runs it too, with three arguments,
   # for lines cut after their last item).
-  python3 - "$data" "$records" "$top/tables/data" full <<'PY'
+  python3 - "$data" "$records" "$top/tables/data" "$lines" <<'PY'
 # Synthetic records (no real patient): both scoring schemes, every rule
 # version, comorbidity codes drawn from the bundled lists and codes in none,
 # and some rejected records.  1000 distinct records, repeated.  The layout,
@@ -128,7 +137,8 @@ def best(cmd, out=None):
 size = os.path.getsize(data)
 with open(data, "rb") as f:
     width = len(f.readline()) - 1
-print(f"input: {records} records of {width} positions, {size / 1e6:.0f} MB, in the page cache; "
+shape = f"of {width} positions" if os.path.basename(data).endswith("-full.txt") else "cut after their last item"
+print(f"input: {records} records {shape}, {size / 1e6:.0f} MB, in the page cache; "
       f"output: CSV; best of {runs} runs")
 wc, _ = best(["wc", "-l", data])
 print(f"{'wc -l':22} {wc:7.3f} s")
