@@ -57,12 +57,14 @@ bool warn_tier_may_be_d(std::FILE* to, const FlaggedCounts& flagged) {
     const std::vector<kestrava_tier_list_info> lists = tier_lists();
     long long records = 0;
     std::string versions, rows;
+    std::set<std::string> named;
     for (const auto& [version, count] : flagged) {
         if (count == 0) continue;
         records += count;
         if (!versions.empty()) versions += ", ";
         versions += version + ": " + std::to_string(count);
-        if (const kestrava_tier_list_info* l = find(lists, version)) {
+        const kestrava_tier_list_info* l = find(lists, version);
+        if (l && named.insert(l->list_name).second) {  // rule versions may share a list
             if (!rows.empty()) rows += ", ";
             rows += std::string(l->list_name) + " has " + std::to_string(l->rows_bundled) + " of " +
                     std::to_string(l->rows_expected) + " rows";
