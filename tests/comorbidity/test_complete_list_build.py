@@ -26,6 +26,7 @@ import csv
 import datetime
 import hashlib
 import io
+import itertools
 import os
 import random
 import shutil
@@ -378,16 +379,49 @@ def step_check_complete(ctx):
     ctx.timings["check"] = time.monotonic() - t0
 
 
-def step_compare_with_bundled(ctx, count=20000):
-    """Groups `count` generated records with the bundled and the complete
-    build.  Returns the two result lists; the checks are the test's."""
+def step_compare_with_bundled(ctx, count=None):
+    """Groups `count` generated stays (default KESTRAVA_PROOF_RECORDS, a
+    million) with the bundled and the complete build, and compares the two
+    outputs row by row as they are read.  Returns the figures: rows, rows
+    that differ, rows flagged by the bundled build, differing rows it did not
+    flag, rows the complete build flagged, and the first rows that differ
+    otherwise than tier "A" becoming "D"."""
+    count = count or int(os.environ.get("KESTRAVA_PROOF_RECORDS", "1000000"))
     t0 = time.monotonic()
     path = os.path.join(ctx.work, f"records-{count}.txt")
     write_records(path, count, pools=code_pools(ctx.truth))
-    bundled, _ = group(ctx.bundled_tool, path)
-    complete, err = group(ctx.tool, path)
+    outputs = {}
+    for name, tool in (("bundled", ctx.bundled_tool), ("complete", ctx.tool)):
+        outputs[name] = os.path.join(ctx.work, f"results-{name}.csv")
+        with open(outputs[name], "w") as out, open(os.path.join(ctx.work, f"stderr-{name}.txt"), "w") as err:
+            subprocess.run([tool, "group", "--threads", "2", "--no-progress", path], stdout=out, stderr=err,
+                           check=True)
+    os.remove(path)
+    figures = dict(rows=0, differ=0, flagged=0, differ_unflagged=0, complete_flagged=0, wrong=[])
+    with open(outputs["bundled"], newline="") as fb, open(outputs["complete"], newline="") as fc:
+        rb, rc = csv.reader(fb), csv.reader(fc)
+        header = next(rb)
+        if next(rc) != header:
+            raise AssertionError("the two builds write different columns")
+        cmg, flag = header.index("cmgCode"), header.index("tierMayBeD")
+        for b, c in itertools.zip_longest(rb, rc):
+            if b is None or c is None:
+                raise AssertionError("the two builds wrote different numbers of rows")
+            figures["rows"] += 1
+            figures["flagged"] += b[flag] == "1"
+            figures["complete_flagged"] += c[flag] == "1"
+            if all(x == y for i, (x, y) in enumerate(zip(b, c)) if i != flag):
+                continue  # the same result; only the bundled build may flag it
+            figures["differ"] += 1
+            figures["differ_unflagged"] += b[flag] != "1"
+            same_otherwise = all(x == y for i, (x, y) in enumerate(zip(b, c)) if i not in (cmg, flag))
+            if not (same_otherwise and b[cmg][0] == "A" and c[cmg][0] == "D" and b[cmg][1:] == c[cmg][1:]):
+                if len(figures["wrong"]) < 5:
+                    figures["wrong"].append((b, c))
+    with open(os.path.join(ctx.work, "stderr-complete.txt")) as f:
+        figures["complete_stderr"] = f.read()
     ctx.timings["compare"] = time.monotonic() - t0
-    return bundled, complete, err
+    return figures
 
 
 # ---------------------------------------------------------------- the test
@@ -480,28 +514,22 @@ class CompleteListBuild(unittest.TestCase):
         for (_, version, code, want), r in zip(probes, results):
             self.assertEqual(r["cmgCode"][0], want[0], f"{version} {code}")
 
-    def test_results_differ_from_the_bundled_build_only_from_tier_a_to_d(self):
+    def test_only_flagged_results_differ_and_only_from_tier_a_to_d(self):
+        """Over a million generated stays: every result that the complete
+        lists change is one the bundled build flagged, and changes only from
+        tier "A" to "D"; the complete build flags nothing."""
         if not self.ctx.bundled_tool:
             self.skipTest("no bundled build of the tool (KESTRAVA_BUNDLED_TOOL)")
-        bundled, complete, err = step_compare_with_bundled(self.ctx)
-        self.assertEqual(err, "")
-        self.assertEqual(len(bundled), len(complete))
-        changed = 0
-        for b, c in zip(bundled, complete):
-            if b.get("tierMayBeD") is not None:
-                # Only a flagged result of the bundled build can change.
-                if b["cmgCode"] != c["cmgCode"]:
-                    self.assertEqual(b["tierMayBeD"], "1", (b, c))
-                self.assertEqual(c["tierMayBeD"], "0", c)  # a complete list flags nothing
-            if {k: v for k, v in b.items() if k != "tierMayBeD"} == {k: v for k, v in c.items() if k != "tierMayBeD"}:
-                continue
-            changed += 1
-            self.assertEqual((b["cmgCode"][0], c["cmgCode"][0]), ("A", "D"), (b, c))
-            self.assertEqual(b["cmgCode"][1:], c["cmgCode"][1:])
-            self.assertEqual({k: v for k, v in b.items() if k not in ("cmgCode", "tierMayBeD")},
-                             {k: v for k, v in c.items() if k not in ("cmgCode", "tierMayBeD")})
+        f = step_compare_with_bundled(self.ctx)
+        print(f"\n{f['rows']} stays: {f['differ']} differ between the bundled and the complete lists, "
+              f"{f['flagged']} flagged on the bundled build, {f['differ_unflagged']} differ unflagged; "
+              f"{100.0 * f['differ'] / max(f['flagged'], 1):.1f}% of the flagged results changed", file=sys.stderr)
+        self.assertEqual(f["wrong"], [])
+        self.assertEqual(f["differ_unflagged"], 0)
+        self.assertEqual(f["complete_flagged"], 0)
+        self.assertEqual(f["complete_stderr"], "")
         # The generator draws missing codes often enough to change results.
-        self.assertGreater(changed, len(bundled) // 50)
+        self.assertGreater(f["differ"], f["rows"] // 50)
 
 
 def main():
@@ -510,7 +538,7 @@ def main():
     p.add_argument("--keep", required=True, help="work directory (created; the build stays there)")
     p.add_argument("--bundled-tool", default=bundled_tool_path(),
                    help="the tool built from the bundled lists (build/cli/kestrava)")
-    p.add_argument("--records", type=int, default=20000, help="records for the comparison")
+    p.add_argument("--records", type=int, default=1000000, help="stays for the comparison")
     args = p.parse_args()
     os.makedirs(args.keep, exist_ok=True)
     ctx = Context(os.path.abspath(args.keep), args.bundled_tool and os.path.abspath(args.bundled_tool))
@@ -519,8 +547,9 @@ def main():
         print(f"--- import of {os.path.basename(ctx.files[fam][kind])}\n{out}", end="")
     step_check_complete(ctx)
     if ctx.bundled_tool:
-        bundled, complete, _ = step_compare_with_bundled(ctx, args.records)
-        print(f"{sum(b != c for b, c in zip(bundled, complete))} of {len(bundled)} results differ")
+        f = step_compare_with_bundled(ctx, args.records)
+        print(f"{f['rows']} stays: {f['differ']} differ, {f['flagged']} flagged on the bundled build, "
+              f"{f['differ_unflagged']} differ unflagged, {len(f['wrong'])} differ otherwise than A to D")
     print(f"tool built with the complete lists: {ctx.tool}")
     print(", ".join(f"{k} {v:.1f} s" for k, v in ctx.timings.items()))
 
