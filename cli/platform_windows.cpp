@@ -1,6 +1,8 @@
 // The tool's system calls on Windows (platform.h), for kestrava.exe.  File
-// names arrive in UTF-8 (windows/tool/main_windows.cpp) and are opened with
-// their UTF-16 form; descriptors are the C runtime's, in binary mode.
+// names arrive in UTF-8 (windows/tool/main_windows.cpp converts the wide
+// command line) and are opened with their UTF-16 form, so any name Windows
+// allows works whatever the active code page; descriptors are the C
+// runtime's, in binary mode.
 #include "platform.h"
 
 #include <fcntl.h>
@@ -46,11 +48,28 @@ FileInfo info_of(HANDLE h) {
 
 }  // namespace
 
+namespace {
+// Standard error is a console that draws the progress bar's "\r" and "\033[K".
+bool stderrDrawsVt = false;
+}  // namespace
+
 void prepare_standard_streams() {
-    // The bytes the tool writes are the bytes that arrive.
+    // The bytes the tool writes are the bytes that arrive: LF line ends, as
+    // on Linux, and no CR inserted into a piped or redirected output.
     _setmode(kStdin, _O_BINARY);
     _setmode(kStdout, _O_BINARY);
     _setmode(kStderr, _O_BINARY);
+    // The bar needs VT processing, which consoles before Windows 10 lack:
+    // there the tool draws no bar.
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (err != INVALID_HANDLE_VALUE && GetConsoleMode(err, &mode) && GetConsoleScreenBufferInfo(err, &info))
+        stderrDrawsVt = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
+                        SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    // UTF-8 names and texts read right on a console.
+    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) || GetConsoleMode(err, &mode))
+        SetConsoleOutputCP(CP_UTF8);
 }
 
 int open_read(const std::string& path, std::string& error) {
@@ -116,9 +135,14 @@ bool write_all(int fd, const char* data, std::size_t size, std::string& error) {
     return true;
 }
 
-// isatty is windows/tool/posix_on_windows.h's: a console that draws the bar's
-// escape sequences, not merely a character device such as NUL.
-bool is_terminal(int fd) { return isatty(fd) != 0; }
+// A console, not merely a character device such as NUL (which the C
+// runtime's isatty takes for a terminal); for standard error, one that draws
+// the bar's escape sequences.
+bool is_terminal(int fd) {
+    if (fd == kStderr) return stderrDrawsVt;
+    DWORD mode;
+    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode) != 0;
+}
 
 int terminal_columns(int fd) {
     CONSOLE_SCREEN_BUFFER_INFO info;
