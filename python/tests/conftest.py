@@ -20,7 +20,9 @@ sys.path.insert(0, str(SOURCE_DIR / "tables"))
 import structure  # noqa: E402  (the record layout, from tables/data)
 
 ITEMS = {i.name: i for i in structure.items()}
-RECORD_LEN = 2786  # positions 1..2784, '%', NUL: a record as the XML front ends build it
+RECORD_LEN = structure.grouper()["record_length"]  # a record as the XML front ends build it
+READ_LEN = structure.grouper()["read_length"]  # the positions grouping reads
+SECTION_GG_FROM = str(structure.section_gg_from())
 
 
 def put(record, name, value):
@@ -50,7 +52,7 @@ def make_record(rnd):
     """One synthetic record (bytes), of every kind: both scoring schemes,
     every rule version, listed codes and codes in none, rejections, odd
     bytes, and lengths from none to past the record."""
-    r = bytearray(b" " * 1615)
+    r = bytearray(b" " * READ_LEN)
     discharge = rnd.choice(DATES)
     put(r, "ASMT_SYS_CD", rnd.choice([b"IRF-PAI", b"IRF-PAI", b"IRF-PAI", b"IRF PAX", b" IRF-PAI", b"irf-pai"]))
     put(r, "TRANS_TYPE_CD", rnd.choice([b"1", b"1", b"1", b"2", b"3"]))
@@ -61,7 +63,7 @@ def make_record(rnd):
     put(r, "R12", discharge[:4].encode() + rnd.choice([b"0101", b"0215"]))
     put(r, "R40", discharge.encode())
     put(r, "R21A", b"  " + rnd.choice(GROUPS).encode())
-    for name in SECTION_GG if discharge >= "20191001" else ITEM_39:
+    for name in SECTION_GG if discharge >= SECTION_GG_FROM else ITEM_39:
         put(r, name, b"%02d" % rnd.choice([0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 88]))
     put(r, "H0350", str(rnd.randint(0, 9)).encode())
     put(r, "H0400", str(rnd.randint(0, 9)).encode())
@@ -73,7 +75,7 @@ def make_record(rnd):
             r[rnd.randrange(len(r))] = rnd.randrange(256)
     cut = rnd.random()
     if cut < 0.1:
-        r = r[:rnd.randint(0, 1615)]
+        r = r[:rnd.randint(0, READ_LEN)]
     elif cut < 0.2:
         r = r + bytes(rnd.randrange(256) for _ in range(rnd.randint(1, 1500)))
     elif cut < 0.6:
