@@ -35,9 +35,12 @@ inline std::uint64_t first8(const char* code) {
 
 // Trim_CMRBD leaves a code without a blank among its first 8 characters
 // exactly as it is (a NUL among them already ends the string), so it only
-// runs where there is a blank to remove.
+// runs where there is a blank to remove; and of an empty field, the most
+// common kind, it leaves the empty string: a NUL in the first byte.
 inline void remove_blanks(char* code) {
-    if (zero_bytes(first8(code) ^ (kBytes01 * ' '))) Trim_CMRBD(code);
+    const std::uint64_t v = first8(code);
+    if (v == kBytes01 * ' ') code[0] = '\0';
+    else if (zero_bytes(v ^ (kBytes01 * ' '))) Trim_CMRBD(code);
 }
 
 // cmd_code_key of a code in a 9-byte buffer, from one 8-byte load.
