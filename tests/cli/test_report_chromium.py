@@ -10,7 +10,7 @@ screenshot of it in the build folder.
 The report itself holds no script.  A harness page beside it (made here, in
 the work folder) loads it in a frame and writes what the browser laid out
 into its own DOM, which --dump-dom prints.  Fails, never skips, when chromium
-is missing (scripts/deps/tests.txt installs it).
+is missing (scripts/deps/browser.txt installs it).
 """
 import argparse
 import glob
@@ -68,7 +68,7 @@ def chromium():
         path = shutil.which(name)
         if path:
             return path
-    raise AssertionError("chromium is missing: install it with scripts/install-deps.sh (scripts/deps/tests.txt)")
+    raise AssertionError("chromium is missing: install it with scripts/install-deps.sh (scripts/deps/browser.txt)")
 
 
 def run_chromium(work, *args):
