@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes samples/records.txt: synthetic IRF-PAI records (no real patient)
-that show every result code and both scoring schemes.  Positions come from
+that show every result code, both scoring schemes, and a tier "A" that the
+payer's complete comorbidity list could make "D".  Positions come from
 tables/data/items.tsv."""
 import os
 import sys
@@ -51,6 +52,7 @@ rows = [
     record(gg=GG_ITEMS, group="04.110", codes=["E11.21^^", "E11.65^^"]),  # 0: combination tier D
     record(admit="20150101", discharge="20150510", group="04.110", item39=I39),  # 0: item-39 A0503
     record(admit="20150101", discharge="20150510", group="04.110", item39=I39, codes=["V44.0"]),
+    record(gg=GG_ITEMS, codes=["Q99.9XYZ"]),                        # 0: tier A that may be D (code on no bundled row)
     record(system="IRF PAI"),                                       # 1
     record(trans="3"),                                              # 2
     record(admit="20100101", discharge="20100630"),                 # 3
