@@ -154,8 +154,12 @@ bool write_text(const std::string& file, const std::string& text, const char* wh
     }
     std::FILE* f = std::fopen(file.c_str(), "wb");
     bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const int error = errno;
-    if (f && std::fclose(f) != 0) ok = false;
+    int error = errno;
+    // A full disk often shows only when the buffered text goes out at close.
+    if (f && std::fclose(f) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
     if (!ok) progress.message("kestrava: cannot write the " + std::string(what) + " to " + file + ": " + std::strerror(error) + "\n");
     return ok;
 }

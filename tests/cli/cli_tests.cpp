@@ -780,6 +780,12 @@ TEST_F(Tool, LostOutputFailsEveryCommand) {
         EXPECT_EQ(closed.status, 1) << args;
         EXPECT_HAS(closed.err, "Bad file descriptor");
     }
+    // The summary and the report files too, whose full disk shows at close.
+    for (const char* args : {"--summary=/dev/full in.txt", "--report /dev/full in.txt"}) {
+        ToolRun full = run(args);
+        EXPECT_EQ(full.status, 1) << args;
+        EXPECT_HAS(full.err, "to /dev/full: No space left on device");
+    }
 }
 
 // ---- summary and report ----
