@@ -13,15 +13,6 @@
 namespace kestrava::cli {
 namespace {
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
 
 // Text as HTML: valid UTF-8 (other bytes become U+FFFD), markup characters
 // escaped, control characters as blanks.
@@ -76,37 +67,37 @@ std::string bar_chart(const std::string& id, const std::string& caption, const s
     const int height = legendHeight + std::max<int>(1, static_cast<int>(rows.size())) * kRowHeight + 8;
     const double scale = most > 0 ? static_cast<double>(kChartWidth - kLabelWidth - kCountWidth) / most : 0;
     std::string s = "<figure class=\"chart\" id=\"" + id + "\">\n<figcaption>" + html(caption) + "</figcaption>\n";
-    s += format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\" role=\"img\" "
+    s += format_text("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\" role=\"img\" "
                 "aria-label=\"%s\">\n",
                 kChartWidth, height, kChartWidth, height, html(caption).c_str());
     int x = kLabelWidth;
     for (const auto& [label, colour] : legend) {
-        s += format("<rect class=\"key\" x=\"%d\" y=\"4\" width=\"12\" height=\"12\" fill=\"%s\"/>", x, colour.c_str());
-        s += format("<text x=\"%d\" y=\"14\">%s</text>\n", x + 16, html(label).c_str());
+        s += format_text("<rect class=\"key\" x=\"%d\" y=\"4\" width=\"12\" height=\"12\" fill=\"%s\"/>", x, colour.c_str());
+        s += format_text("<text x=\"%d\" y=\"14\">%s</text>\n", x + 16, html(label).c_str());
         x += 40 + 7 * static_cast<int>(label.size());
     }
     if (rows.empty())
-        s += format("<text class=\"empty\" x=\"%d\" y=\"%d\">no records</text>\n", kLabelWidth, legendHeight + 16);
+        s += format_text("<text class=\"empty\" x=\"%d\" y=\"%d\">no records</text>\n", kLabelWidth, legendHeight + 16);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& r = rows[i];
         const int y = legendHeight + static_cast<int>(i) * kRowHeight + 4;
-        s += format("<text class=\"label\" x=\"%d\" y=\"%d\" text-anchor=\"end\">%s</text>\n", kLabelWidth - 8, y + 13,
+        s += format_text("<text class=\"label\" x=\"%d\" y=\"%d\" text-anchor=\"end\">%s</text>\n", kLabelWidth - 8, y + 13,
                     html(r.label).c_str());
         double at = kLabelWidth;
         for (const Segment& seg : r.segments) {
             if (seg.count <= 0) continue;
             // At least one pixel, so that a small count stays visible.
             const double w = std::max(1.0, seg.count * scale);
-            s += format("<rect class=\"bar\" data-row=\"%s\" data-key=\"%s\" data-count=\"%lld\" x=\"%.2f\" y=\"%d\" "
+            s += format_text("<rect class=\"bar\" data-row=\"%s\" data-key=\"%s\" data-count=\"%lld\" x=\"%.2f\" y=\"%d\" "
                         "width=\"%.2f\" height=\"%d\" fill=\"%s\"><title>%s</title></rect>\n",
                         html(r.label).c_str(), html(seg.label).c_str(), seg.count, at, y, w, kBarHeight,
                         seg.colour.c_str(), html(seg.title).c_str());
             if (w >= 8 * static_cast<double>(seg.label.size()) + 6 && !legend.size())
-                s += format("<text class=\"inside\" x=\"%.2f\" y=\"%d\">%s</text>\n", at + 3, y + 13,
+                s += format_text("<text class=\"inside\" x=\"%.2f\" y=\"%d\">%s</text>\n", at + 3, y + 13,
                             html(seg.label).c_str());
             at += w;
         }
-        s += format("<text class=\"count\" x=\"%.2f\" y=\"%d\">%lld</text>\n", at + 6, y + 13, r.total());
+        s += format_text("<text class=\"count\" x=\"%.2f\" y=\"%d\">%lld</text>\n", at + 6, y + 13, r.total());
     }
     return s + "</svg>\n</figure>\n";
 }
@@ -126,35 +117,35 @@ std::string histogram(const std::string& id, const std::string& caption, const l
     }
     const int height = 230, base = 200, top = 26, left = 50;
     std::string s = "<figure class=\"chart\" id=\"" + id + "\">\n<figcaption>" + html(caption) + "</figcaption>\n";
-    s += format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\" role=\"img\" "
+    s += format_text("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\" role=\"img\" "
                 "aria-label=\"%s\">\n",
                 kChartWidth, height, kChartWidth, height, html(caption).c_str());
-    if (first < 0) return s + format("<text class=\"empty\" x=\"%d\" y=\"40\">no records</text>\n</svg>\n</figure>\n", left);
+    if (first < 0) return s + format_text("<text class=\"empty\" x=\"%d\" y=\"40\">no records</text>\n</svg>\n</figure>\n", left);
     long long most = 0;
     for (int i = first; i <= last; ++i) most = std::max(most, cols[i].second);
     const int n = last - first + 1;
     // Columns at most 40 pixels wide, so that one bin does not fill the chart.
     const double colWidth = std::min(40.0, static_cast<double>(kChartWidth - left - 10) / n);
-    s += format("<line x1=\"%d\" y1=\"%d\" x2=\"%.2f\" y2=\"%d\" stroke=\"#333\"/>\n", left, base,
+    s += format_text("<line x1=\"%d\" y1=\"%d\" x2=\"%.2f\" y2=\"%d\" stroke=\"#333\"/>\n", left, base,
                 left + n * colWidth, base);
-    s += format("<text class=\"axis\" x=\"%.2f\" y=\"%d\">motor score</text>\n", left + n * colWidth + 8, base + 16);
-    s += format("<text class=\"axis\" x=\"%d\" y=\"%d\">records</text>\n", 4, 12);
-    s += format("<text class=\"axis\" x=\"%d\" y=\"%d\" text-anchor=\"end\">%lld</text>\n", left - 6, top + 4, most);
-    s += format("<text class=\"axis\" x=\"%d\" y=\"%d\" text-anchor=\"end\">0</text>\n", left - 6, base);
+    s += format_text("<text class=\"axis\" x=\"%.2f\" y=\"%d\">motor score</text>\n", left + n * colWidth + 8, base + 16);
+    s += format_text("<text class=\"axis\" x=\"%d\" y=\"%d\">records</text>\n", 4, 12);
+    s += format_text("<text class=\"axis\" x=\"%d\" y=\"%d\" text-anchor=\"end\">%lld</text>\n", left - 6, top + 4, most);
+    s += format_text("<text class=\"axis\" x=\"%d\" y=\"%d\" text-anchor=\"end\">0</text>\n", left - 6, base);
     for (int i = first; i <= last; ++i) {
         const double x = left + (i - first) * colWidth;
         const long long c = cols[i].second;
         const int from = cols[i].first;
         if (c > 0) {
             const double h = std::max(1.0, static_cast<double>(base - top) * c / most);
-            s += format("<rect class=\"bar\" data-row=\"%d\" data-key=\"%d\" data-count=\"%lld\" x=\"%.2f\" y=\"%.2f\" "
+            s += format_text("<rect class=\"bar\" data-row=\"%d\" data-key=\"%d\" data-count=\"%lld\" x=\"%.2f\" y=\"%.2f\" "
                         "width=\"%.2f\" height=\"%.2f\" fill=\"%s\"><title>motor score %d to below %d: %lld "
                         "records</title></rect>\n",
                         from, from + kMotorBinWidth, c, x + 1, base - h, std::max(1.0, colWidth - 2), h, kPalette[0],
                         from, from + kMotorBinWidth, c);
         }
         if (n <= 30 || (i - first) % 2 == 0)
-            s += format("<text class=\"axis\" x=\"%.2f\" y=\"%d\">%d</text>\n", x + 1, base + 16, from);
+            s += format_text("<text class=\"axis\" x=\"%.2f\" y=\"%d\">%d</text>\n", x + 1, base + 16, from);
     }
     return s + "</svg>\n</figure>\n";
 }
@@ -257,7 +248,7 @@ std::string report_html(const RunSummary& run, const std::string& title, const s
                {"version", "records", "grouped", "tierA", "tierB", "tierC", "tierD", "tierMayBeD"}, rows);
     rows.clear();
     for (int ric = 0; ric < 100; ++ric)
-        if (t.by_ric()[ric]) rows.push_back({format("%02d", ric), num(t.by_ric()[ric])});
+        if (t.by_ric()[ric]) rows.push_back({format_text("%02d", ric), num(t.by_ric()[ric])});
     s += table("table-rics", "RICs (grouped records)", {"ric", "records"}, rows);
     rows.clear();
     for (int tier = 0; tier < 4; ++tier) rows.push_back({std::string(1, static_cast<char>('A' + tier)), num(t.by_tier(tier))});
@@ -272,7 +263,7 @@ std::string report_html(const RunSummary& run, const std::string& title, const s
             for (int b = from; b < from + kMotorBinWidth && b < Tally::kMotorBins; ++b) n += t.motor(scheme)[b];
             if (n) rows.push_back({scheme ? "section-gg" : "item-39", num(from), num(from + kMotorBinWidth), num(n)});
         }
-    s += table("table-motor", format("Motor scores (grouped records, bins of %d points)", kMotorBinWidth),
+    s += table("table-motor", format_text("Motor scores (grouped records, bins of %d points)", kMotorBinWidth),
                {"scheme", "from", "below", "records"}, rows);
     rows.clear();
     for (const InputReport& in : run.inputs)

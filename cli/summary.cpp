@@ -80,10 +80,7 @@ FlaggedCounts Tally::flagged_by_version() const {
     return out;
 }
 
-namespace {
-
-std::string line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string line(const char* format, ...) {
+std::string format_text(const char* format, ...) {
     char buf[1024];
     va_list ap;
     va_start(ap, format);
@@ -91,6 +88,8 @@ std::string line(const char* format, ...) {
     va_end(ap);
     return buf;
 }
+
+namespace {
 
 const char* version_label(const char* name) { return name[0] == ' ' ? "none" : name; }
 
@@ -101,56 +100,56 @@ std::string summary_text(const RunSummary& run) {
     long long blank = 0;
     for (const InputReport& in : run.inputs) blank += in.blankLines;
     std::string s = "Kestrava summary\n";
-    s += line("  %-22s %10lld\n", "inputs", static_cast<long long>(run.inputs.size()));
-    s += line("  %-22s %10lld\n", "records read", t.records());
-    s += line("  %-22s %10lld\n", "records grouped", t.grouped());
-    s += line("  %-22s %10lld\n", "tier may be \"D\"", t.flagged());
-    s += line("  %-22s %10lld\n", "blank lines", blank);
+    s += format_text("  %-22s %10lld\n", "inputs", static_cast<long long>(run.inputs.size()));
+    s += format_text("  %-22s %10lld\n", "records read", t.records());
+    s += format_text("  %-22s %10lld\n", "records grouped", t.grouped());
+    s += format_text("  %-22s %10lld\n", "tier may be \"D\"", t.flagged());
+    s += format_text("  %-22s %10lld\n", "blank lines", blank);
 
     s += "\nResult codes\n";
-    s += line("  %6s %10s  %s\n", "result", "records", "meaning");
+    s += format_text("  %6s %10s  %s\n", "result", "records", "meaning");
     for (int code = 0; code <= Tally::kOtherResult; ++code) {
         if (!t.by_result(code)) continue;
-        if (code == Tally::kOtherResult) s += line("  %6s %10lld  %s\n", "other", t.by_result(code), "unknown result code");
-        else s += line("  %6d %10lld  %s\n", code, t.by_result(code), kestrava_result_meaning(code));
+        if (code == Tally::kOtherResult) s += format_text("  %6s %10lld  %s\n", "other", t.by_result(code), "unknown result code");
+        else s += format_text("  %6d %10lld  %s\n", code, t.by_result(code), kestrava_result_meaning(code));
     }
 
     s += "\nRule versions\n";
-    s += line("  %-7s %10s %10s %8s %8s %8s %8s %10s\n", "version", "records", "grouped", "tierA", "tierB", "tierC",
+    s += format_text("  %-7s %10s %10s %8s %8s %8s %8s %10s\n", "version", "records", "grouped", "tierA", "tierB", "tierC",
               "tierD", "tierMayBeD");
     for (const Tally::Version& v : t.versions())
-        s += line("  %-7s %10lld %10lld %8lld %8lld %8lld %8lld %10lld\n", version_label(v.name), v.records, v.grouped,
+        s += format_text("  %-7s %10lld %10lld %8lld %8lld %8lld %8lld %10lld\n", version_label(v.name), v.records, v.grouped,
                   v.tiers[0], v.tiers[1], v.tiers[2], v.tiers[3], v.flagged);
 
     s += "\nRICs (grouped records)\n";
-    s += line("  %-7s %10s\n", "ric", "records");
+    s += format_text("  %-7s %10s\n", "ric", "records");
     for (int ric = 0; ric < 100; ++ric)
-        if (t.by_ric()[ric]) s += line("  %02d      %10lld\n", ric, t.by_ric()[ric]);
+        if (t.by_ric()[ric]) s += format_text("  %02d      %10lld\n", ric, t.by_ric()[ric]);
 
     s += "\nTier letters (grouped records)\n";
-    s += line("  %-7s %10s\n", "tier", "records");
-    for (int tier = 0; tier < 4; ++tier) s += line("  %-7c %10lld\n", 'A' + tier, t.by_tier(tier));
+    s += format_text("  %-7s %10s\n", "tier", "records");
+    for (int tier = 0; tier < 4; ++tier) s += format_text("  %-7c %10lld\n", 'A' + tier, t.by_tier(tier));
 
     s += "\nCMGs (grouped records)\n";
-    s += line("  %-7s %10s\n", "cmg", "records");
-    for (const auto& [cmg, n] : t.by_cmg()) s += line("  %-7s %10lld\n", cmg.c_str(), n);
+    s += format_text("  %-7s %10s\n", "cmg", "records");
+    for (const auto& [cmg, n] : t.by_cmg()) s += format_text("  %-7s %10lld\n", cmg.c_str(), n);
 
-    s += line("\nMotor scores (grouped records, bins of %d points)\n", kMotorBinWidth);
-    s += line("  %-10s %6s %6s %10s\n", "scheme", "from", "below", "records");
+    s += format_text("\nMotor scores (grouped records, bins of %d points)\n", kMotorBinWidth);
+    s += format_text("  %-10s %6s %6s %10s\n", "scheme", "from", "below", "records");
     for (int scheme = 0; scheme < 2; ++scheme) {
         const long long* m = t.motor(scheme);
         for (int from = 0; from < Tally::kMotorBins; from += kMotorBinWidth) {
             long long n = 0;
             for (int b = from; b < from + kMotorBinWidth && b < Tally::kMotorBins; ++b) n += m[b];
-            if (n) s += line("  %-10s %6d %6d %10lld\n", scheme ? "section-gg" : "item-39", from, from + kMotorBinWidth, n);
+            if (n) s += format_text("  %-10s %6d %6d %10lld\n", scheme ? "section-gg" : "item-39", from, from + kMotorBinWidth, n);
         }
     }
 
     s += "\nInputs\n";
-    s += line("  %10s %9s %11s %9s %11s %14s %7s  %s\n", "records", "warnings", "blankLines", "cutLines", "crLineEnds",
+    s += format_text("  %10s %9s %11s %9s %11s %14s %7s  %s\n", "records", "warnings", "blankLines", "cutLines", "crLineEnds",
               "xmlNotGrouped", "errors", "input");
     for (const InputReport& in : run.inputs)
-        s += line("  %10lld %9lld %11lld %9lld %11lld %14lld %7lld  ", in.records, in.warnings(), in.blankLines,
+        s += format_text("  %10lld %9lld %11lld %9lld %11lld %14lld %7lld  ", in.records, in.warnings(), in.blankLines,
                   in.cutLines, in.crLines, in.xmlNotGrouped, in.errors) +
              (in.name == "-" ? "standard input" : in.name) + "\n";
     return s;

@@ -15,6 +15,10 @@
 
 namespace kestrava::cli {
 
+// printf into a string (at most 1023 characters), for the summary's and the
+// report's lines.
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Counts of results.  Without detail it counts only what the end-of-run
 // warning needs: records by result code and the records whose tier may be "D".
 class Tally {
