@@ -12,9 +12,9 @@
 
 namespace kestrava::cli {
 
-// The library groups no document larger than this (kestrava.h: "larger than
-// 1 MiB"); the tool reads one byte more, never the rest.
-constexpr std::size_t kXmlDocumentLimit = 1048576;
+// The library groups no document larger than this; the tool reads one byte
+// more, never the rest.
+constexpr std::size_t kXmlDocumentLimit = KESTRAVA_XML_MAX_BYTES;
 
 struct XmlDocument {
     std::string text;     // the document as the library is given it (UTF-8)

@@ -71,6 +71,10 @@ extern "C" {
 #define KESTRAVA_RECORD_LEN 2786
 #define KESTRAVA_RECORD_MIN 1615
 
+/* Largest XML document, in bytes, the XML calls read; a larger one gives 99
+   ("Document larger than 1048576 bytes"). */
+#define KESTRAVA_XML_MAX_BYTES 1048576
+
 /* Output buffer sizes, NUL included. */
 #define KESTRAVA_CMG_CODE_SIZE 6        /* tier letter + 4-digit CMG, "A0503" */
 #define KESTRAVA_MOTOR_SCORE_SIZE 7     /* "36.6" (item-39), "52" (Section GG) */

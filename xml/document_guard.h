@@ -9,13 +9,15 @@
 
 #include <cstddef>
 
+#include "kestrava.h"
+
 namespace kestrava {
 namespace xml {
 
 // Largest document, in bytes, that the front ends hand to the parser.  A full
 // assessment is a few kilobytes; this leaves room for any amount of markup a
 // producer may add while bounding the parser's memory and time.
-constexpr std::size_t kMaxDocumentBytes = 1024 * 1024;
+constexpr std::size_t kMaxDocumentBytes = KESTRAVA_XML_MAX_BYTES;  // kestrava.h
 
 // Deepest element nesting the front ends hand to the parser.  An assessment
 // needs two levels (ASSESSMENT and its items); the parser's stack use at this
