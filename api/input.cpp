@@ -14,6 +14,9 @@
 #  define KESTRAVA_EXPORT __attribute__((visibility("default")))
 #endif
 
+// The 32-bit Windows DLL exports the three legacy calls only.
+#ifdef KESTRAVA_HAS_RESULT_API
+
 namespace kestrava {
 namespace {
 
@@ -269,3 +272,5 @@ KESTRAVA_EXPORT size_t kestrava_reader_notes(const kestrava_reader* reader, char
 }
 
 }  // extern "C"
+
+#endif  // KESTRAVA_HAS_RESULT_API
