@@ -1,9 +1,7 @@
 #include "explain.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "input.h"
 #include "kestrava.h"
