@@ -83,10 +83,17 @@ int group_full_record(const char* record, kestrava_result* out) {
 }
 
 // A record of any length as grouping reads it: the caller's bytes where they
-// reach position 1615, else a blank-padded copy on the stack.
+// reach position 1615, else a blank-padded copy on the stack.  A line handed
+// over whole keeps neither the byte-order mark before it nor its line end.
 class PaddedRecord {
 public:
     PaddedRecord(const char* record, std::size_t length) {
+        if (record && length >= 3 && std::memcmp(record, "\xEF\xBB\xBF", 3) == 0) {
+            record += 3;
+            length -= 3;
+        }
+        if (record && length > 0 && record[length - 1] == '\n') --length;
+        if (record && length > 0 && record[length - 1] == '\r') --length;
         if (record && length >= static_cast<std::size_t>(kRecordReadLength)) {
             data_ = record;
             return;

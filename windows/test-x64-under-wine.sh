@@ -12,7 +12,8 @@
 #      (the sample records, the XML samples, a generated file of 100,000
 #      records with CRLF line ends, Windows paths and file names that are not
 #      ASCII, standard input, explain, errors) and compares their outputs,
-#      input names aside, and their exit codes.
+#      input names aside, and their exit codes; the summary and report
+#      files under names that are not ASCII, and the words for a folder.
 # Fails, never skips, when the cross compiler or 64-bit Wine is missing.
 # Leaves no wineserver running.
 #
@@ -164,6 +165,25 @@ got_row=$(sed -n 2p "$work/tool-not-ascii.windows")
 [[ "$got_row" == "$want_name"* ]] || fail "kestrava.exe's row names its input otherwise than $want_name: $got_row"
 grep -qF "Record: Zählung ΑΒΓ\\$odd_name, line 3" "$work/tool-explain-not-ascii.windows" ||
   fail "kestrava.exe explain did not name the input in UTF-8"
+
+# Output files whose names are not ASCII are written under those names, as
+# inputs are read (issue 20, defect 12), and hold what the Linux tool writes.
+rm -f "$data/rapport_é.html" "$data/résumé_記録.txt" "$data/report-linux.html" "$data/summary-linux.txt"
+(cd "$data" && wine "$exe" --summary="résumé_記録.txt" --report "rapport_é.html" records.txt >/dev/null \
+   2>"$work/outputs.windows.err") || { cat "$work/outputs.windows.err" >&2; fail "kestrava.exe with --summary and --report"; }
+(cd "$data" && "$linux_tool" --summary=summary-linux.txt --report report-linux.html records.txt >/dev/null 2>/dev/null)
+for pair in "rapport_é.html report-linux.html" "résumé_記録.txt summary-linux.txt"; do
+  read -r win lin <<<"$pair"
+  [ -s "$data/$win" ] || fail "kestrava.exe did not write $win under its name; the folder holds: $(ls "$data" | tr '\n' ' ')"
+  cmp -s "$data/$win" "$data/$lin" || fail "kestrava.exe's $win differs from the Linux tool's $lin"
+done
+echo "kestrava.exe wrote rapport_é.html and résumé_記録.txt under their names, as the Linux tool writes them"
+# A folder given as input is refused in the same words on both systems.
+(cd "$data" && "$linux_tool" xml >/dev/null 2>"$work/folder.linux.err") || true
+(cd "$data" && wine "$exe" xml >/dev/null 2>"$work/folder.windows.err") || true
+cmp -s "$work/folder.linux.err" "$work/folder.windows.err" || {
+  diff "$work/folder.linux.err" "$work/folder.windows.err" >&2 || true; fail "kestrava.exe refuses a folder in other words than Linux"; }
+echo "kestrava.exe refuses a folder as Linux does: $(cat "$work/folder.windows.err")"
 
 # --- The package -------------------------------------------------------------
 zip_path=$("$top/windows/package-x64.sh" "$build" 2>"$work/package.err") || {

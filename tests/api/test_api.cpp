@@ -101,6 +101,39 @@ TEST(ResultApi, AnyLengthGroupsAsTheBlankPaddedRecord) {
     }
 }
 
+// A line handed over whole, as PostgreSQL's \copy or a Python caller takes it
+// from a file: the byte-order mark before record 1 and the line end after a
+// record are not part of it, for grouping and for the explanation alike.
+TEST(ResultApi, ALineGroupsWithoutItsByteOrderMarkAndLineEnd) {
+    for (const kt::Record& rec : sample_records()) {
+        std::string line(rec.buf, sizeof rec.buf - 2);
+        line.erase(line.find_last_not_of(' ') + 1);
+        kestrava_result plain;
+        kestrava_group(line.data(), line.size(), &plain);
+        char want[8192];
+        kestrava_explain(line.data(), line.size(), want, sizeof want);
+        for (const char* mark : {"", "\xEF\xBB\xBF"})
+            for (const char* end : {"", "\n", "\r\n", "\r"}) {
+                const std::string bytes = mark + line + end;
+                SCOPED_TRACE(std::to_string(std::strlen(mark)) + " mark bytes, line end of " + std::to_string(std::strlen(end)));
+                kestrava_result r = garbage();
+                kestrava_group(bytes.data(), bytes.size(), &r);
+                EXPECT_EQ(r.result, plain.result);
+                EXPECT_EQ(r.return_code, plain.return_code);
+                EXPECT_STREQ(r.cmg_code, plain.cmg_code);
+                EXPECT_STREQ(r.motor_score, plain.motor_score);
+                EXPECT_EQ(r.cog_score, plain.cog_score);
+                EXPECT_EQ(r.age, plain.age);
+                EXPECT_STREQ(r.rule_version, plain.rule_version);
+                EXPECT_STREQ(r.ric, plain.ric);
+                EXPECT_EQ(r.flags, plain.flags);
+                char got[8192];
+                kestrava_explain(bytes.data(), bytes.size(), got, sizeof got);
+                EXPECT_STREQ(got, want);
+            }
+    }
+}
+
 TEST(ResultApi, TierMayBeDFlagReachesTheResult) {
     kestrava_result r;
     const kt::Record unlisted = with_codes(kt::valid_gg(), {"Q99.9XYZ"});
