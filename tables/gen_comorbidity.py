@@ -28,38 +28,6 @@ from tablegen import TableError, cell_array, fail, main_guard, read_tsv, write_i
 RICS = {f"{i:02d}" for i in range(1, 22)}
 TIER_ORDER = {"B": 0, "C": 1, "D": 2}
 
-# Data rows, tier counts and exclusion-list counts of the payer's lists.
-EXPECTED = {
-    "240": (946, 8, 11, 927),
-    "250": (951, 8, 11, 932),
-    "260": (967, 8, 11, 948),
-    "281s1": (1002, 6, 17, 979),
-    "290s1": (1156, 6, 17, 1133),
-    "300s1": (1157, 6, 18, 1133),
-    "310s1": (1165, 6, 18, 1141),
-    "400s1": (1167, 6, 18, 1143),
-    "401s1": (1168, 6, 18, 1144),
-}
-_RIC9 = [" ", "15", "03", "03,05", "14", "01", "09", "05", "06", "03,09", "09,10,11", "02,03",
-         "01,02,03", "10,11", "01,03", "10", "08"]
-_RIC9_COUNTS = {
-    "240": [433, 202, 64, 63, 43, 39, 38, 22, 10, 7, 7, 5, 4, 4, 2, 2, 1],
-    "250": [434, 206, 64, 63, 43, 39, 38, 22, 10, 7, 7, 5, 4, 4, 2, 2, 1],
-    "260": [441, 215, 64, 63, 43, 39, 38, 22, 10, 7, 7, 5, 4, 4, 2, 2, 1],
-}
-_RIC10 = [" ", "15", "01", "03", "14", "03, 05", "01, 02, 03", "01, 02, 03 ", "06", "09", "10, 11",
-          "10", "05", "02, 03", "08", "09, 10, 11", "01, 03", "03, 09"]
-_RIC10_COUNTS = {
-    "281s1": [485, 132, 114, 47, 40, 35, 34, 0, 26, 24, 22, 12, 8, 8, 6, 6, 2, 1],
-    "290s1": [622, 133, 132, 47, 40, 35, 22, 10, 26, 24, 22, 12, 8, 8, 6, 6, 2, 1],
-    "300s1": [623, 133, 132, 47, 40, 35, 22, 10, 26, 24, 22, 12, 8, 8, 6, 6, 2, 1],
-    "310s1": [630, 133, 133, 47, 40, 35, 22, 10, 26, 24, 22, 12, 8, 8, 6, 6, 2, 1],
-    "400s1": [630, 135, 133, 47, 40, 35, 22, 10, 26, 24, 22, 12, 8, 8, 6, 6, 2, 1],
-    "401s1": [631, 135, 133, 47, 40, 35, 22, 10, 26, 24, 22, 12, 8, 8, 6, 6, 2, 1],
-}
-EXPECTED_RICS = {name: dict(zip(_RIC9, c)) for name, c in _RIC9_COUNTS.items()}
-EXPECTED_RICS.update({name: dict(zip(_RIC10, c)) for name, c in _RIC10_COUNTS.items()})
-
 FAMILIES = {
     "icd9": dict(lists=["240", "250", "260"], icd10=False),
     "icd10": dict(lists=["281s1", "290s1", "300s1", "310s1", "400s1", "401s1"], icd10=True),
@@ -93,8 +61,8 @@ RIC10 = re.compile(r"[0-9]{2}(?:, [0-9]{2})*( ?)")
 
 
 def family_of(name):
-    for fam, spec in FAMILIES.items():
-        if name in spec["lists"]:
+    for fam, family in FAMILIES.items():
+        if name in family["lists"]:
             return fam
     raise TableError(f"unknown single-code list {name!r}")
 
@@ -128,6 +96,57 @@ def check_ric(where, row, ric, icd10, trailing_blank_allowed):
     for piece in re.findall(r"[0-9]{2}", ric):
         if piece not in RICS:
             fail(where, row, f"exclusion list {ric!r} names {piece}, which is no RIC 01..21")
+
+
+# ---------------------------------------------------------------- the payer's counts
+
+PAYER_LISTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "comorbidity", "payer_lists.tsv")
+
+
+def read_payer_lists(path=PAYER_LISTS):
+    """The payer's counts of every single-code list, written once in
+    payer_lists.tsv: ({list: (rows, B, C, D rows)}, {list: {exclusion list:
+    rows}}), exclusion lists in file order."""
+    names = [n for family in FAMILIES.values() for n in family["lists"]]
+    counts = {n: {} for n in names}
+    rics = {n: {} for n in names}
+    where = os.path.basename(path)
+    for r in read_tsv(path):
+        at = f"{where} line {r['_line']}"
+        name, kind, of = r["list"], r["count"], r["of"]
+        if name not in counts:
+            fail(at, None, f"list {name!r} is no single-code list ({', '.join(names)})")
+        if not re.fullmatch(r"[0-9]{1,5}", r["rows"]):
+            fail(at, None, f"rows {r['rows']!r} is not a row count")
+        n = int(r["rows"])
+        if kind == "rows" and of == "-" or kind == "tier" and of in TIER_ORDER:
+            key = kind if kind == "rows" else of
+            if key in counts[name]:
+                fail(at, None, f"a second count of {kind} {of} for list {name}")
+            counts[name][key] = n
+        elif kind == "exclusion":
+            ric = unquote(at, None, "exclusion list", of)
+            check_ric(at, None, ric, FAMILIES[family_of(name)]["icd10"], True)
+            if ric in rics[name]:
+                fail(at, None, f"a second count of exclusion list {ric!r} for list {name}")
+            rics[name][ric] = n
+        else:
+            fail(at, None, f"count {kind!r} of {of!r} is none of: rows -, tier B/C/D, exclusion \"LIST\"")
+    expected = {}
+    for name in names:
+        c = counts[name]
+        missing = [k for k in ("rows", "B", "C", "D") if k not in c]
+        if missing or not rics[name]:
+            fail(where, None, f"list {name} has no count of {missing[0] if missing else 'exclusion lists'}")
+        if c["B"] + c["C"] + c["D"] != c["rows"] or sum(rics[name].values()) != c["rows"]:
+            fail(where, None, f"list {name}: the counts per tier and per exclusion list do not add up "
+                              f"to its {c['rows']} rows")
+        expected[name] = (c["rows"], c["B"], c["C"], c["D"])
+    return expected, rics
+
+
+# Data rows, tier counts and exclusion-list counts of the payer's lists.
+EXPECTED, EXPECTED_RICS = read_payer_lists()
 
 
 def sort_key(r):
@@ -397,10 +416,10 @@ def read_manifest(data_dir):
         if missing:
             fail(where, None, f"no column {missing[0]!r}: the columns are {', '.join(MANIFEST_COLUMNS)}")
         name = r["list"]
-        fam = next((f for f, spec in FAMILIES.items() if name in spec["lists"]), None)
+        fam = next((f for f, family in FAMILIES.items() if name in family["lists"]), None)
         if fam is None:
             fail(where, None, f"list {name!r} is no single-code list "
-                              f"({', '.join(n for spec in FAMILIES.values() for n in spec['lists'])})")
+                              f"({', '.join(n for family in FAMILIES.values() for n in family['lists'])})")
         if fam in imported:
             fail(where, None, f"a second line for the family of {name} (line {imported[fam]['_line']} "
                               f"names {imported[fam]['list']})")
