@@ -307,6 +307,32 @@ def check_single(name, rows):
     return complete
 
 
+def check_complete_list(name, rows, bundled, known_absent, where=None):
+    """A list that claims to be the payer's complete list: exactly the payer's
+    rows, every bundled row in it with the same tier and exclusion list, and
+    no code the lists and changes show absent.  Order, tier and
+    exclusion-list counts are check_single's."""
+    where = where or name
+    want = EXPECTED[name]
+    if len(rows) != want[0]:
+        tiers = ", ".join(f"tier {t} {sum(1 for r in rows if r['tier'] == t)} of {n}" for t, n in zip("BCD", want[1:]))
+        fail(where, None, f"{len(rows)} rows where the payer's list has {want[0]} ({tiers}): "
+                          "a list taken for complete must hold every row")
+    held = {r["code"]: (k, r) for k, r in enumerate(rows, 1)}
+    for b in bundled:
+        k, r = held.get(b["code"], (None, None))
+        if r is None:
+            fail(where, None, f"the bundled row {b['code']!r} (tier {b['tier']}, exclusion list {b['ric']!r}) "
+                              "is missing")
+        if (r["tier"], r["ric"]) != (b["tier"], b["ric"]):
+            fail(where, k, f"code {r['code']!r} has tier {r['tier']} and exclusion list {r['ric']!r}; the bundled "
+                           f"row has tier {b['tier']} and exclusion list {b['ric']!r}")
+    for code in sorted(known_absent):
+        if code in held:
+            fail(where, held[code][0], f"code {code!r} is on no row of {name}: the combination and etiology lists "
+                                       "and the changes between versions show it absent")
+
+
 def build_family(data_dir, fam):
     lists = FAMILIES[fam]["lists"]
     anchors = sorted(glob.glob(os.path.join(data_dir, f"single_{fam}.*.tsv")))
@@ -326,11 +352,39 @@ def build_family(data_dir, fam):
     for a, b in reversed(list(zip(lists[:i], lists[1:i + 1]))):
         built[a] = apply_step(b, a, built[b], steps[(a, b)], False)
     complete = {name: check_single(name, built[name]) for name in lists}
-    # Every code a change names is, in each list of the family, either on a
-    # row the changes establish (bundled) or known to be absent.
+    return built, complete, steps
+
+
+def known_absent_codes(fam, built, steps, pair_codes):
+    """Per list of the family, the codes shown to be on none of its rows,
+    bundled or missing.  A code a change names and the bundled list does
+    not hold is absent (the changes establish every row they name), and so
+    is a code of a version's combination or etiology list (pair_codes), which
+    that version's single-code list shares with neither.  Absence then
+    travels along the chain: a code absent from one list is absent from the
+    next unless the step adds it, and from the one before unless the step
+    removed it; repeated until nothing more is learnt."""
+    lists = FAMILIES[fam]["lists"]
     changed = {c["code"] for changes in steps.values() for c in changes}
-    known_absent = {name: changed - {r["code"] for r in built[name]} for name in lists}
-    return built, complete, known_absent
+    absent = {name: (changed | pair_codes.get(name, set())) - {r["code"] for r in built[name]}
+              for name in lists}
+    moves = [(a, b, {c["code"] for c in changes if c["change"] == "added"},
+              {c["code"] for c in changes if c["change"] == "removed"}) for (a, b), changes in steps.items()]
+    grown = True
+    while grown:
+        grown = False
+        for a, b, added, removed in moves:
+            for src, dst, unless in ((a, b, added), (b, a, removed)):
+                new = absent[src] - unless - absent[dst]
+                if new:
+                    absent[dst] |= new
+                    grown = True
+    for name in lists:
+        held = absent[name] & {r["code"] for r in built[name]}
+        if held:
+            fail(name, None, f"code {sorted(held)[0]!r} is on a bundled row, but the lists and the changes between "
+                             "versions show it absent")
+    return absent
 
 
 # ---------------------------------------------------------------- combination and etiology lists
@@ -399,6 +453,22 @@ def check_version_sets(single, combination, etiology):
 MANIFEST = "imported.tsv"
 MANIFEST_COLUMNS = ["list", "source", "sha256", "imported", "rows"]
 MAX_SOURCE_BYTES = 255  # kestrava_tier_list_info.source holds 256 with its NUL
+
+
+# While tools/import_tier_list.py replaces a family's files it keeps this
+# journal in the data directory; it is removed once every file is in place.
+# A .tsv name, so that the build notices it appear.
+IMPORT_JOURNAL = "import_in_progress.tsv"
+
+
+def check_not_half_written(data_dir):
+    """Refuses a data directory that an interrupted import left with some of
+    its files replaced and some not."""
+    if os.path.lexists(os.path.join(data_dir, IMPORT_JOURNAL)):
+        fail(os.path.join(data_dir, IMPORT_JOURNAL), None,
+             "an import into this directory did not finish, so some of its files may be replaced and others "
+             "not: run tools/import_tier_list.py on it again (it first puts back what the unfinished import "
+             "replaced), or restore the directory")
 
 
 def read_manifest(data_dir):
@@ -587,14 +657,40 @@ def check_rule_version_lists():
                                                 f"list of the comorbidity data")
 
 
-def generate(data_dir):
+class Derived:
+    """Every list of every rule version as the build derives it from a data
+    directory, checked: the single-code lists ({name: rows}) with their
+    completeness and the changes between them, the combination and etiology
+    lists, the codes known absent from each single-code list, and the
+    manifest of imported families."""
+
+    def __init__(self, single, complete, steps, combination, etiology, known_absent, imported):
+        self.single = single
+        self.steps = steps  # {family: {(list, next list): changes}}
+        self.complete = complete
+        self.combination = combination
+        self.etiology = etiology
+        self.known_absent = known_absent
+        self.imported = imported
+
+    def bundled_rows(self, name):
+        """The rows of list `name` that the repository bundles and that any
+        complete list holds unchanged: every tier "B" and "C" row, and every
+        row whose code a change between versions names."""
+        named = {c["code"] for changes in self.steps[family_of(name)].values() for c in changes}
+        return [r for r in self.single[name] if r["tier"] != "D" or r["code"] in named]
+
+
+def derive(data_dir):
+    """The one derivation of the lists, shared by the build (generate) and
+    by the tier-list packs of tools/import_tier_list.py."""
     check_rule_version_lists()
-    single, complete, known_absent = {}, {}, {}
+    check_not_half_written(data_dir)
+    single, complete, steps = {}, {}, {}
     for fam in FAMILIES:
-        b, c, a = build_family(data_dir, fam)
+        b, c, steps[fam] = build_family(data_dir, fam)
         single.update(b)
         complete.update(c)
-        known_absent.update(a)
     combination = {n: read_combination(data_dir, n) for n in COMBINATION}
     # 281c and 300c differ only in their "K56.60" rows (one code in 281c,
     # three subdivisions in 300c).
@@ -604,7 +700,24 @@ def generate(data_dir):
                 fail("281c", a[0] + k + 1, f"differs from row {b[0] + k + 1} of 300c, which it equals")
     etiology = {n: read_etiology(data_dir, n) for n in ETIOLOGY}
     check_version_sets(single, combination, etiology)
-    imported = read_manifest(data_dir)
+    pair_codes = {}
+    for _, s, c, e, _ in RULE_VERSIONS:
+        if c is not None:
+            pair_codes.setdefault(s, set()).update(
+                {r[k] for r in combination[c] for k in ("code1", "code2")} | {r["code"] for r in etiology[e]})
+    known_absent = {}
+    for fam in FAMILIES:
+        known_absent.update(known_absent_codes(fam, {n: single[n] for n in FAMILIES[fam]["lists"]}, steps[fam],
+                                               pair_codes))
+    return Derived(single, complete, steps, combination, etiology, known_absent, read_manifest(data_dir))
+
+
+
+def generate(data_dir):
+    """(C++ source of every list and index, single-code lists, completeness)."""
+    d = derive(data_dir)
+    single, complete, combination, etiology = d.single, d.complete, d.combination, d.etiology
+    known_absent, imported = d.known_absent, d.imported
 
     out = ["// Generated by tables/gen_comorbidity.py from tables/data/comorbidity/; do not edit.",
            '#include "comorbidity_lists.h"', "", "#include <cstdint>", "", "namespace kestrava {", ""]
