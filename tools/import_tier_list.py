@@ -616,6 +616,12 @@ def replace_files(data_dir, put, remove):
     journal = os.path.join(data_dir, gen.IMPORT_JOURNAL)
     steps = [("put" if not os.path.lexists(os.path.join(data_dir, n)) else "replace", n) for n in put]
     steps += [("remove", n) for n in remove]
+    # Every name used below is then the import's own to create and remove.
+    scratch = [journal, journal + ".importing"] + [os.path.join(data_dir, n + ".importing") for n in put]
+    scratch += [os.path.join(data_dir, n + ".replaced") for a, n in steps if a != "put"]
+    for path in scratch:
+        if os.path.lexists(path):
+            raise ImportError_(f"{path}: in the way of the import (it writes files of that name); remove it")
     text = ("# tools/import_tier_list.py is replacing these files; the build refuses the directory\n"
             "# until they are all in place, and the next import puts back the earlier ones.\n"
             "action\tfile\n" + "".join(f"{a}\t{n}\n" for a, n in steps))
