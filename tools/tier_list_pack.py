@@ -75,10 +75,11 @@ def read_pack(data, library, path="pack"):
     lines = data[:-1].split(b"\n")
     first = lines[0]
     if first != HEADER.encode():
-        m = re.fullmatch(rb"kestrava-tier-list-pack ([0-9]{1,9})", first)
-        if m:
+        m = re.fullmatch(rb"kestrava-tier-list-pack ([0-9]{1,9})\r?", first)
+        if m and int(m.group(1)) != VERSION:
             raise PackError(path, 1, f"format version {int(m.group(1))}; this library reads version {VERSION}")
-        raise PackError(path, 1, f"not a tier-list pack (the first line is not \"{HEADER}\")")
+        if not m:
+            raise PackError(path, 1, f"not a tier-list pack (the first line is not \"{HEADER}\")")
     for n, line in enumerate(lines, 1):
         if len(line) > MAX_LINE_BYTES:
             raise PackError(path, n, f"longer than {MAX_LINE_BYTES} bytes")
