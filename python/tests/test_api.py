@@ -178,7 +178,8 @@ def test_tier_lists():
         assert t.complete == (t.rows_bundled == t.rows_expected)
     by_version = {t.rule_version: t for t in lists}
     payer = (SOURCE_DIR / "tables" / "data" / "comorbidity" / "payer_lists.tsv").read_text()  # the payer's counts
-    assert (by_version["4.01"].list_name, str(by_version["4.01"].rows_expected)) == ("401s1", re.search(r"^401s1\trows\t-\t([0-9]+)$", payer, re.M).group(1))
+    rows = re.search(r"^401s1\trows\t-\t([0-9]+)$", payer, re.M).group(1)
+    assert (by_version["4.01"].list_name, str(by_version["4.01"].rows_expected)) == ("401s1", rows)
 
 
 def test_version_is_the_headers():
