@@ -95,10 +95,10 @@ def read_pack(data, library, path="pack"):
         raise PackError(path, len(lines), "checksum mismatch: the pack is damaged")
 
     def field(n, key):
-        line = lines[n - 1]
-        if not line.startswith(key.encode() + b" ") or n >= len(lines):
+        # The last line is the checksum's, so never a field.
+        if n >= len(lines) or not lines[n - 1].startswith(key.encode() + b" "):
             raise PackError(path, n, f"expected the line \"{key} ...\"")
-        return line[len(key) + 1:]
+        return lines[n - 1][len(key) + 1:]
 
     family = field(2, "family").decode("ascii", "replace")
     if family not in gen.FAMILIES:
