@@ -177,7 +177,9 @@ def test_tier_lists():
             assert type(getattr(t, f.name)) is hints[f.name]
         assert t.complete == (t.rows_bundled == t.rows_expected)
     by_version = {t.rule_version: t for t in lists}
-    assert (by_version["4.01"].list_name, by_version["4.01"].rows_expected) == ("401s1", 1168)
+    payer = (SOURCE_DIR / "tables" / "data" / "comorbidity" / "payer_lists.tsv").read_text()  # the payer's counts
+    rows = re.search(r"^401s1\trows\t-\t([0-9]+)$", payer, re.M).group(1)
+    assert (by_version["4.01"].list_name, str(by_version["4.01"].rows_expected)) == ("401s1", rows)
 
 
 def test_version_is_the_headers():
