@@ -615,6 +615,8 @@ bool drain(Batch& batch, ResultSink& sink) {
 // Groups every record of an iterable into sink.  One thread: the caller
 // groups each batch itself.  More: the pool groups batch k while the caller
 // (holding the GIL) turns batch k-1 into objects and fetches batch k+1.
+// Between batches, a signal (Ctrl-C) runs its handler; if that raises, the
+// call stops there, after the pool's threads have ended.
 bool group_iterable_gc(PyObject* records, int threads, ResultSink& sink);
 
 // Results hold only strs, ints and bools, so they never form cycles: the
@@ -653,7 +655,7 @@ bool group_iterable_gc(PyObject* records, int threads, ResultSink& sink) {
                 } else {
                     b.group_part(0, 1);
                 }
-                ok = drain(b, sink);
+                ok = drain(b, sink) && PyErr_CheckSignals() == 0;
             }
         } else {
             Pool* pool = nullptr;
@@ -685,7 +687,7 @@ bool group_iterable_gc(PyObject* records, int threads, ResultSink& sink) {
                             cur.group_part(0, 1);
                         }
                     }
-                    ok = drain(prev, sink);
+                    ok = drain(prev, sink) && PyErr_CheckSignals() == 0;
                     prev.release();
                     if (!ok || (!more && cur.records.empty())) break;
                     if (more) {

@@ -226,3 +226,42 @@ def test_package_carries_types():
     out = subprocess.run([sys.executable, "-c", "import kestrava, sys; print('pandas' in sys.modules)"],
                          capture_output=True, text=True, env=os.environ, check=True)
     assert out.stdout.strip() == "False"
+
+
+INTERRUPTED_RUN = r"""
+import os, signal, sys, threading, time
+import kestrava
+call, threads = getattr(kestrava._kestrava, sys.argv[1]), int(sys.argv[2])
+records = [open(sys.argv[3], "rb").readline().rstrip(b"\n")] * 2_000_000
+it = iter(records)
+tasks = len(os.listdir("/proc/self/task"))
+
+def ctrl_c():
+    while it.__length_hint__() == len(records):  # until grouping has begun
+        time.sleep(0.001)
+    os.kill(os.getpid(), signal.SIGINT)
+
+timer = threading.Thread(target=ctrl_c)
+timer.start()
+try:
+    call(it, threads=threads)
+    outcome = "finished"
+except KeyboardInterrupt:
+    outcome = "KeyboardInterrupt"
+timer.join()
+print(outcome, it.__length_hint__(), len(records), len(os.listdir("/proc/self/task")) - tasks)
+"""
+
+
+@pytest.mark.parametrize("call,threads", [("group_many", 1), ("group_many", 2), ("group_columns", 2)])
+def test_ctrl_c_stops_a_batch_call_promptly(call, threads):
+    """Ctrl-C during a call on a list (whose iteration runs no Python code)
+    raises KeyboardInterrupt between batches: most records are never taken,
+    and no worker thread is left."""
+    out = subprocess.run([sys.executable, "-c", INTERRUPTED_RUN, call, str(threads),
+                          str(SOURCE_DIR / "samples" / "records.txt")],
+                         capture_output=True, text=True, env=os.environ, check=True)
+    outcome, left, total, extra_threads = out.stdout.split()
+    assert outcome == "KeyboardInterrupt"
+    assert int(left) > int(total) // 2, f"{left} of {total} records left: the call ran on after Ctrl-C"
+    assert int(extra_threads) == 0
