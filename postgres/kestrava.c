@@ -183,7 +183,8 @@ result_datum(FunctionCallInfo fcinfo, const kestrava_result *r)
 }
 
 /*
- * The bytes of a record argument that grouping can read.  Grouping reads the
+ * The bytes of a record argument (text or bytea: either way the value's own
+ * bytes, unconverted) that grouping can read.  Grouping reads the
  * first KESTRAVA_RECORD_MIN bytes only, so a compressed or out-of-line value
  * is detoasted no further than that; an inline value is used in place.
  */
