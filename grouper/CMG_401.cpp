@@ -42,7 +42,7 @@ inline void read_items(const char* record, Items& it, std::integer_sequence<int,
 // Number of a RIC_Code ("01".."21"), 0 for anything else.
 inline int ric_number(const char* ric) {
     const int n = (ric[0] - '0') * 10 + (ric[1] - '0');
-    return n >= 1 && n <= 21 ? n : 0;
+    return n >= 1 && n <= kRicCount ? n : 0;
 }
 
 inline bool blank_cell(const char* cell) { return cell[0] == ' '; }
