@@ -81,17 +81,21 @@ extern "C" {
 #define KESTRAVA_RULE_VERSION_SIZE 5    /* "4.01", or four blanks */
 #define KESTRAVA_GROUPER_RELEASE_SIZE 5 /* always "4.01" */
 
-/* Result codes of the grouping calls. */
+/* Result codes of the grouping calls, each with its meaning in the words
+   kestrava_result_meaning() gives (the library's table of meanings is built
+   from these lines).  1 to 9 name the check that failed; 99 comes from the
+   XML calls only (the document could not be read), -1 from the kestrava_*
+   calls only (a required pointer is null). */
 #define KESTRAVA_OK 0                 /* grouped */
-#define KESTRAVA_BAD_SYSTEM_CODE 1    /* assessment system code is not "IRF-PAI" */
-#define KESTRAVA_TRANSACTION_3 2      /* transaction type code is "3" */
-#define KESTRAVA_EARLY_DISCHARGE 3    /* discharge date value below 20100701 */
-#define KESTRAVA_PARTIAL_BIRTH_DATE 5 /* blank in birth date, birth year = admission year */
-#define KESTRAVA_ADMIT_BEFORE_BIRTH 6 /* admission date value below birth date value */
-#define KESTRAVA_AGE_OVER_140 7       /* age above 140 */
-#define KESTRAVA_BAD_IMPAIRMENT 9     /* impairment group not in the table */
-#define KESTRAVA_XML_UNREADABLE 99    /* XML calls only: the document could not be read */
-#define KESTRAVA_BAD_ARGUMENT (-1)    /* kestrava_* calls only: a required pointer is null */
+#define KESTRAVA_BAD_SYSTEM_CODE 1    /* assessment system code, blanks removed, is not IRF-PAI */
+#define KESTRAVA_TRANSACTION_3 2      /* transaction type code is 3 */
+#define KESTRAVA_EARLY_DISCHARGE 3    /* discharge date is before 20100701 */
+#define KESTRAVA_PARTIAL_BIRTH_DATE 5 /* birth date has a blank and its year equals the admission year */
+#define KESTRAVA_ADMIT_BEFORE_BIRTH 6 /* admission date is before the (completed) birth date */
+#define KESTRAVA_AGE_OVER_140 7       /* age is above 140 */
+#define KESTRAVA_BAD_IMPAIRMENT 9     /* impairment group is not in the impairment group table */
+#define KESTRAVA_XML_UNREADABLE 99    /* XML document could not be parsed */
+#define KESTRAVA_BAD_ARGUMENT (-1)    /* a required argument is null */
 
 /* ------------------------------------------------------------------------
    Legacy calls
