@@ -13,8 +13,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import structure  # noqa: E402
 from tablegen import c_string, main_guard, write_if_changed  # noqa: E402
 
-SCHEME_ENUM = {"item39": "Scheme::Item39", "section_gg": "Scheme::SectionGG"}
-
 
 def cpp_header(items, versions, consts):
     lines = [
@@ -35,6 +33,8 @@ def cpp_header(items, versions, consts):
         "};",
         "",
         f"constexpr int kItemCount = {len(items)};",
+        "// The patient's comorbidity codes: items R24A..R24J, then R24K..R24Y.",
+        f"constexpr int kComorbidityEntries = {structure.COMORBIDITY_ENTRIES};",
         "",
         "// Index of each item in iTems, named after its working value.",
         "enum ItemIndex : int {",
@@ -59,14 +59,14 @@ def cpp_header(items, versions, consts):
         f"constexpr int kRecordReadLength = {consts['read_length']};",
         f"constexpr char kRecordEndMarker = '{consts['end_marker']}';",
         f"inline constexpr char kGrouperRelease[5] = {c_string(consts['release'])};",
+        "// The oldest age grouped; an older one means a wrong birth date.",
+        f"constexpr int kMaxAge = {consts['max_age']};",
         "",
-        "enum class Scheme : std::uint8_t { Item39, SectionGG };",
-        "",
-        "// A rule version's discharge-date window (inclusive bounds) and scheme.",
+        "// A rule version's discharge-date window (inclusive bounds).  Its scoring",
+        "// scheme follows from kSectionGGFrom, which also scores dates in no window.",
         "struct RuleVersion {",
         "    long low, high;",
         "    char version[5];",
-        "    Scheme scheme;",
         "    bool endCode;  // patient codes end at the first entry starting with \"^\"",
         "};",
         "",
@@ -77,8 +77,7 @@ def cpp_header(items, versions, consts):
     ]
     for v in versions:
         high = "0x7fffffffL" if v.high == structure.NO_UPPER_BOUND else str(v.high)
-        lines.append(f"    {{{v.low}, {high}, {c_string(v.version)}, {SCHEME_ENUM[v.scheme]}, "
-                     f"{'true' if v.end_code else 'false'}}},")
+        lines.append(f"    {{{v.low}, {high}, {c_string(v.version)}, {'true' if v.end_code else 'false'}}},")
     lines += [
         "};",
         "// Discharges below the first window fail; below the first Section GG",

@@ -151,9 +151,10 @@ TEST(TierStage, TraceNamesTheExcludedPairsBehindEtiologyFlags) {
     };
     for (const auto& c : cases) {
         const Traced t = group_stay(c.stay);
-        EXPECT_EQ(std::set<int>(t.tier.excludedPairRows, t.tier.excludedPairRows + t.tier.excludedPairCount),
-                  c.excludedPairs)
-            << c.stay.codes.at(0);
+        std::set<int> rows;  // bit r-1 of the two words is row r
+        for (int r = 1; r <= 128; ++r)
+            if (t.tier.excludedPairRows[(r - 1) / 64] >> ((r - 1) % 64) & 1) rows.insert(r);
+        EXPECT_EQ(rows, c.excludedPairs) << c.stay.codes.at(0);
     }
 }
 
