@@ -221,10 +221,9 @@ int kestrava_group(const char *record, size_t length, kestrava_result *out);
    text[0..length-1] is the document; it ends early at a NUL byte, as a C
    string would.  When the document cannot be read, returns 99 with the
    reason in out->message (the description CMG_401_XML prints), and the
-   other outputs hold what an assessment that is not grouped holds: cmg_code
-   five blanks, return_code 99, motor_score " 0.0", cog_score and age 0,
-   rule_version four blanks, grouper_release "4.01".  A null text with
-   length 0 is an empty document (99).  Returns -1 as kestrava_group. */
+   other outputs hold what kestrava_not_grouped(99, out) writes.  A null
+   text with length 0 is an empty document (99).  Returns -1 as
+   kestrava_group. */
 int kestrava_group_xml(const char *text, size_t length, kestrava_result *out);
 
 /* kestrava_group_xml_file -- group an assessment held in an XML file, as
@@ -250,6 +249,15 @@ size_t kestrava_explain(const char *record, size_t length, char *buffer, size_t 
    builds from a document (text as kestrava_group_xml takes it); for a
    document that cannot be read, the text says why. */
 size_t kestrava_explain_xml(const char *text, size_t length, char *buffer, size_t size);
+
+/* kestrava_not_grouped -- the outputs of an assessment that is not grouped,
+   without grouping anything: out->result and out->return_code result,
+   cmg_code five blanks, motor_score " 0.0", cog_score and age 0,
+   rule_version four blanks, grouper_release the grouper release ("4.01"),
+   ric "", flags 0, message "", reserved zero.  These are what every call
+   that cannot read its assessment returns (99, -1), and the grouper release
+   every call reports.  Nothing is written when out is null. */
+void kestrava_not_grouped(int result, kestrava_result *out);
 
 /* kestrava_result_meaning -- the result code in words ("grouped", "transaction
    type code is 3", ...); "unknown result code" for any other value.  The
