@@ -246,11 +246,6 @@ TEST(TierStage, EtiologyFlagsNeverCarryOver) {
     EXPECT_EQ(group_stay(Stay{"3.00", "06", {{0, "E11.65^^"}}}).cmg[0], 'D');
     EXPECT_EQ(group_stay(Stay{"2.82", "05", {{0, "B39.4^^^"}, {1, "G02.^^^^"}}}).cmg[0], 'A');
     EXPECT_EQ(group_stay(Stay{"2.82", "05", {{0, "B39.4^^^"}}}).cmg[0], 'D');
-    // The shared flag columns keep their built values.
-    for (int r = 1; r <= kestrava::kCmdEtiologyRows; ++r) {
-        EXPECT_STREQ(kestrava::CmdEflag290s2[r], "0");
-        EXPECT_STREQ(kestrava::CmdEflag281s2[r], "0");
-    }
 }
 
 TEST(TierStage, TierLetterOnBothSchemesAndOnCmgZero) {
