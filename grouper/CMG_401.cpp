@@ -304,7 +304,8 @@ int validate(Items& it, long discharge, int* age, Tracer& trace) {
     *age = years;
     trace.age(adm, bir, birthdayNotYet, years);
 
-    // 7: older than anyone is grouped: the birth date is wrong.
+    // 7: an age above kMaxAge (older than anyone has lived) means a wrong
+    // birth date.
     if (trace.check(years > kMaxAge, 7)) return 7;
     return 0;
 }
