@@ -3,6 +3,7 @@
 // etiology flags, rule version windows.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "comorbidity.h"
 #include "comorbidity_lists.h"
+#include "explain.h"
 #include "test_support.h"
 
 namespace {
@@ -155,6 +157,18 @@ TEST(TierStage, TraceNamesTheExcludedPairsBehindEtiologyFlags) {
         for (int r = 1; r <= 128; ++r)
             if (t.tier.excludedPairRows[(r - 1) / 64] >> ((r - 1) % 64) & 1) rows.insert(r);
         EXPECT_EQ(rows, c.excludedPairs) << c.stay.codes.at(0);
+        // The explanation names each of them, in row order.
+        char text[8192];
+        kestrava::explain_record(record_of(c.stay).buf, text, sizeof text);
+        std::string named;
+        for (const char* at = text; (at = std::strstr(at, " holds both its codes but")) != nullptr; ++at) {
+            const char* row = at;
+            while (row[-1] != ' ') --row;
+            named += std::string(row, at) + " ";
+        }
+        std::string want;
+        for (int r : c.excludedPairs) want += std::to_string(r) + " ";
+        EXPECT_EQ(named, want) << text;
     }
 }
 
