@@ -81,17 +81,21 @@ extern "C" {
 #define KESTRAVA_RULE_VERSION_SIZE 5    /* "4.01", or four blanks */
 #define KESTRAVA_GROUPER_RELEASE_SIZE 5 /* always "4.01" */
 
-/* Result codes of the grouping calls. */
+/* Result codes of the grouping calls, each with its meaning in the words
+   kestrava_result_meaning() gives (the library's table of meanings is built
+   from these lines).  1 to 9 name the check that failed; 99 comes from the
+   XML calls only (the document could not be read), -1 from the kestrava_*
+   calls only (a required pointer is null). */
 #define KESTRAVA_OK 0                 /* grouped */
-#define KESTRAVA_BAD_SYSTEM_CODE 1    /* assessment system code is not "IRF-PAI" */
-#define KESTRAVA_TRANSACTION_3 2      /* transaction type code is "3" */
-#define KESTRAVA_EARLY_DISCHARGE 3    /* discharge date value below 20100701 */
-#define KESTRAVA_PARTIAL_BIRTH_DATE 5 /* blank in birth date, birth year = admission year */
-#define KESTRAVA_ADMIT_BEFORE_BIRTH 6 /* admission date value below birth date value */
-#define KESTRAVA_AGE_OVER_140 7       /* age above 140 */
-#define KESTRAVA_BAD_IMPAIRMENT 9     /* impairment group not in the table */
-#define KESTRAVA_XML_UNREADABLE 99    /* XML calls only: the document could not be read */
-#define KESTRAVA_BAD_ARGUMENT (-1)    /* kestrava_* calls only: a required pointer is null */
+#define KESTRAVA_BAD_SYSTEM_CODE 1    /* assessment system code, blanks removed, is not IRF-PAI */
+#define KESTRAVA_TRANSACTION_3 2      /* transaction type code is 3 */
+#define KESTRAVA_EARLY_DISCHARGE 3    /* discharge date is before 20100701 */
+#define KESTRAVA_PARTIAL_BIRTH_DATE 5 /* birth date has a blank and its year equals the admission year */
+#define KESTRAVA_ADMIT_BEFORE_BIRTH 6 /* admission date is before the (completed) birth date */
+#define KESTRAVA_AGE_OVER_140 7       /* age is above 140 */
+#define KESTRAVA_BAD_IMPAIRMENT 9     /* impairment group is not in the impairment group table */
+#define KESTRAVA_XML_UNREADABLE 99    /* XML document could not be parsed */
+#define KESTRAVA_BAD_ARGUMENT (-1)    /* a required argument is null */
 
 /* ------------------------------------------------------------------------
    Legacy calls
@@ -222,10 +226,9 @@ int kestrava_group(const char *record, size_t length, kestrava_result *out);
    text[0..length-1] is the document; it ends early at a NUL byte, as a C
    string would.  When the document cannot be read, returns 99 with the
    reason in out->message (the description CMG_401_XML prints), and the
-   other outputs hold what an assessment that is not grouped holds: cmg_code
-   five blanks, return_code 99, motor_score " 0.0", cog_score and age 0,
-   rule_version four blanks, grouper_release "4.01".  A null text with
-   length 0 is an empty document (99).  Returns -1 as kestrava_group. */
+   other outputs hold what kestrava_not_grouped(99, out) writes.  A null
+   text with length 0 is an empty document (99).  Returns -1 as
+   kestrava_group. */
 int kestrava_group_xml(const char *text, size_t length, kestrava_result *out);
 
 /* kestrava_group_xml_file -- group an assessment held in an XML file, as
@@ -251,6 +254,15 @@ size_t kestrava_explain(const char *record, size_t length, char *buffer, size_t 
    builds from a document (text as kestrava_group_xml takes it); for a
    document that cannot be read, the text says why. */
 size_t kestrava_explain_xml(const char *text, size_t length, char *buffer, size_t size);
+
+/* kestrava_not_grouped -- the outputs of an assessment that is not grouped,
+   without grouping anything: out->result and out->return_code result,
+   cmg_code five blanks, motor_score " 0.0", cog_score and age 0,
+   rule_version four blanks, grouper_release the grouper release ("4.01"),
+   ric "", flags 0, message "", reserved zero.  These are what every call
+   that cannot read its assessment returns (99, -1), and the grouper release
+   every call reports.  Nothing is written when out is null. */
+void kestrava_not_grouped(int result, kestrava_result *out);
 
 /* kestrava_result_meaning -- the result code in words ("grouped", "transaction
    type code is 3", ...); "unknown result code" for any other value.  The

@@ -196,8 +196,15 @@ folder = f"kestrava-{version}-win64"
 assert os.path.basename(zip_path) == folder + ".zip", zip_path
 z = zipfile.ZipFile(zip_path)
 names = sorted(z.namelist())
-want = sorted(f"{folder}/{n}" for n in ("Kestrava.dll", "kestrava.exe", "kestrava.h", "README.txt"))
+want = sorted(f"{folder}/{n}" for n in ("Kestrava.dll", "kestrava.exe", "kestrava.h", "Kestrava.def", "README.txt"))
 assert names == want, names
+# The export table an import library is made from names what the DLL exports.
+import subprocess
+dll_exports = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", dll], check=True, capture_output=True,
+                             text=True).stdout.split("[Ordinal/Name Pointer] Table", 1)[1].split("\n\n", 1)[0]
+dll_exports = sorted(re.findall(r"\] (\w+)", dll_exports))
+def_exports = sorted(z.read(f"{folder}/Kestrava.def").decode().split("EXPORTS", 1)[1].split())
+assert def_exports == dll_exports, (def_exports, dll_exports)
 for name, built in (("Kestrava.dll", dll), ("kestrava.exe", exe)):
     assert z.read(f"{folder}/{name}") == open(built, "rb").read(), f"{name} differs from the build's"
 assert z.read(f"{folder}/kestrava.h").replace(b"\r\n", b"\n") == open(header, "rb").read()

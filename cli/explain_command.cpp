@@ -1,4 +1,4 @@
-#include "explain.h"
+#include "explain_command.h"
 
 #include <cstdio>
 #include <string>
