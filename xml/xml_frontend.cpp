@@ -1,7 +1,7 @@
 // The XML front ends: build a fixed-width record from the items of an XML
 // assessment and group it.  Parsing is TinyXML 2.6.2's, with its default
-// white-space condensing; the guard in document_guard.h keeps documents that
-// would crash the parser away from it.
+// white-space condensing; the parser itself refuses documents that would
+// harm the caller (tinyxml-limits.patch), so each document is parsed once.
 #include "xml_frontend.h"
 
 #include <sys/stat.h>
@@ -17,7 +17,6 @@
 #error "TinyXML must be used as built: with TIXML_USE_STL"
 #endif
 
-#include "document_guard.h"
 #include "engine.h"
 #include "record.h"
 
@@ -43,20 +42,7 @@ std::string parser_error(int code) {
     return doc.ErrorDesc();
 }
 
-// What keeps a document away from the parser, or null when it may be parsed.
-// The text must be NUL-terminated and at most kMaxDocumentBytes long.
-const char* refusal_of(const char* text) {
-    xml::DocumentScan scan =
-        xml::scan_document(text, xml::kMaxNestingDepth, xml::kMaxAttributesPerElement);
-    if (scan.depth > xml::kMaxNestingDepth) return "Elements nested more than 256 levels deep";
-    if (scan.attributes > xml::kMaxAttributesPerElement)
-        return "Element with more than 1000 attributes";
-    if (scan.overruns) return "Document ends inside a multi-byte character";
-    return nullptr;
-}
-static_assert(xml::kMaxNestingDepth == 256 && xml::kMaxAttributesPerElement == 1000,
-              "refusal() names the limits");
-static_assert(xml::kMaxDocumentBytes == 1048576, "kTooLarge names the size limit");
+static_assert(kMaxDocumentBytes == 1048576, "kTooLarge names the size limit");
 const char kTooLarge[] = "Document larger than 1048576 bytes";
 
 // Places the items of the first top-level ASSESSMENT element into a blank
@@ -84,7 +70,7 @@ std::string load_file(const char* path, std::string& text) {
     struct stat st;
     if (stat(path, &st) != 0) return cannotOpen;
     if (!is_regular(st)) return "Not a regular file";
-    if (static_cast<unsigned long long>(st.st_size) > xml::kMaxDocumentBytes) return kTooLarge;
+    if (static_cast<unsigned long long>(st.st_size) > kMaxDocumentBytes) return kTooLarge;
     std::FILE* file = std::fopen(path, "rb");
     if (!file) return cannotOpen;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
@@ -96,7 +82,7 @@ std::string load_file(const char* path, std::string& text) {
     std::size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
         raw.append(chunk, got);
-        if (raw.size() > xml::kMaxDocumentBytes) return kTooLarge;
+        if (raw.size() > kMaxDocumentBytes) return kTooLarge;
     }
     if (std::ferror(file)) return cannotOpen;
 
@@ -158,17 +144,17 @@ int record_from_xml(const char* text, std::size_t length, char* irfRecord, XmlRe
             // Measure without reading past the given length or far past the
             // limit; a text that does not end within its length is copied so
             // that the parser finds its end.
-            const std::size_t bound = length < xml::kMaxDocumentBytes + 1 ? length : xml::kMaxDocumentBytes + 1;
+            const std::size_t bound = length < kMaxDocumentBytes + 1 ? length : kMaxDocumentBytes + 1;
             const void* nul = std::memchr(text, '\0', bound);
             const std::size_t measured = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : bound;
-            if (measured > xml::kMaxDocumentBytes) return refuse(refusal, XmlRefusal::kTextLine, kTooLarge);
+            if (measured > kMaxDocumentBytes) return refuse(refusal, XmlRefusal::kTextLine, kTooLarge);
             if (!nul) {
                 copy.assign(text, measured);
                 text = copy.c_str();
             }
-            if (const char* why = refusal_of(text)) return refuse(refusal, XmlRefusal::kTextLine, why);
         }
         TiXmlDocument doc;
+        doc.SetTabSize(0);  // no row and column tracking: nothing reads them
         doc.Parse(text, nullptr, TIXML_ENCODING_UNKNOWN);  // null text: "document empty"
         if (doc.Error()) return refuse(refusal, XmlRefusal::kTextLine, doc.ErrorDesc());
         return build_record(doc, irfRecord, refusal);
@@ -181,10 +167,8 @@ int record_from_xml_file(const char* xmlPath, char* irfRecord, XmlRefusal& refus
         if (!xmlPath) return refuse(refusal, XmlRefusal::kFileLine, "No file path given");
         std::string text;
         std::string why = load_file(xmlPath, text);
-        if (why.empty()) {
-            if (const char* refused = refusal_of(text.c_str())) why = refused;
-        }
         TiXmlDocument doc(xmlPath);  // the document is named after its file
+        doc.SetTabSize(0);
         if (why.empty()) {
             doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
             if (doc.Error()) why = doc.ErrorDesc();

@@ -4,9 +4,17 @@
 
 #include <cstddef>
 
+#include "kestrava.h"
+
 class TiXmlElement;
 
 namespace kestrava {
+
+// Largest document, in bytes, that the front ends hand to the parser.  A full
+// assessment is a few kilobytes; this leaves room for any amount of markup a
+// producer may add while bounding the parser's memory and time.  Nesting and
+// attributes are bounded inside the parser (tinyxml-limits.patch).
+constexpr std::size_t kMaxDocumentBytes = KESTRAVA_XML_MAX_BYTES;
 
 // Why a document could not be read, as the legacy front ends report it.
 struct XmlRefusal {
