@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -55,6 +57,23 @@ int build_record(const TiXmlDocument& doc, char* irfRecord, XmlRefusal& refusal)
     blank_record(irfRecord);
     place_items(*irfElement, irfRecord);
     return 0;
+}
+
+// The first entry of iTems named name exactly, or null.  A binary search
+// over the names in byte order (stably sorted, so the first of equal names
+// would still win) instead of a pass over all 66 for every element.
+const IrfItem* item_named(const char* name) {
+    using ByName = std::array<const IrfItem*, kItemCount>;
+    const auto before = [](const IrfItem* item, const char* other) { return std::strcmp(item->itemName, other) < 0; };
+    static const ByName byName = [] {
+        ByName sorted;
+        for (int i = 0; i < kItemCount; ++i) sorted[i] = &iTems[i];
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const IrfItem* a, const IrfItem* b) { return std::strcmp(a->itemName, b->itemName) < 0; });
+        return sorted;
+    }();
+    const auto found = std::lower_bound(byName.begin(), byName.end(), name, before);
+    return found != byName.end() && std::strcmp((*found)->itemName, name) == 0 ? *found : nullptr;
 }
 
 bool is_regular(const struct stat& st) { return (st.st_mode & S_IFMT) == S_IFREG; }
@@ -115,13 +134,7 @@ int guarded(XmlRefusal::Line line, XmlRefusal& refusal, Body body) {
 void place_items(const TiXmlElement& assessment, char* irfRecord) {
     for (const TiXmlElement* child = assessment.FirstChildElement(); child;
          child = child->NextSiblingElement()) {
-        const IrfItem* item = nullptr;
-        for (const IrfItem& candidate : iTems) {
-            if (std::strcmp(child->Value(), candidate.itemName) == 0) {
-                item = &candidate;
-                break;
-            }
-        }
+        const IrfItem* item = item_named(child->Value());
         if (!item) continue;
         // No text (empty, only white space, or a first child that is not
         // text): the item stays blank, as if the document did not carry it.

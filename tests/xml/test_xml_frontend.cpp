@@ -190,7 +190,20 @@ struct PlacementCase {
 TEST(XmlPlacement, ValuesLandAtTheirItemForTheirOwnLength) {
     const std::string long250 = "20200510" + std::string(242, '7');
     const std::string name300(300, 'R');
+    // Every item by its name, each filling its field with a character of its own.
+    const std::string marks = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%()*+,-./:;=?@[]^_{|}~";
+    ASSERT_GE(marks.size(), static_cast<std::size_t>(kestrava::kItemCount));
+    std::string everyItem = "<ASSESSMENT>";
+    kt::Record everyPlaced;
+    for (int i = 0; i < kestrava::kItemCount; ++i) {
+        const std::string name = kestrava::iTems[i].itemName;
+        const std::string value(kestrava::iTems[i].width, marks[i]);
+        everyItem += "<" + name + ">" + value + "</" + name + ">";
+        everyPlaced.set(name, value);
+    }
+    everyItem += "</ASSESSMENT>";
     const PlacementCase cases[] = {
+        {"every item name is found", everyItem, everyPlaced},
         {"left-aligned, rest of the field blank", "<ASSESSMENT><R24A>J38.01</R24A></ASSESSMENT>",
          kt::Record().set("R24A", "J38.01")},
         {"a long value runs on; a later element overwrites it",
