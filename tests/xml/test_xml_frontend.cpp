@@ -411,6 +411,40 @@ TEST(XmlFrontEnds, TextEndingInsideACharacterIsNotReadPastItsEnd) {
     munmap(pages, 2 * page);
 }
 
+// The legacy calls read the bytes as given and keep the parser's words,
+// where the kestrava_* calls decode UTF-16 and name the real reason: their
+// lines for such documents stay what callers have always seen.
+TEST_F(XmlFiles, LegacyCallsKeepTheParsersReadingOfAwkwardDocuments) {
+    const std::string doc = assessment(kGgItems, "<?xml version=\"1.0\"?>\n");
+    std::string utf16le = "\xFF\xFE";
+    for (char ch : doc) utf16le += std::string(1, ch) + '\0';
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* why;
+    } cases[] = {
+        {"UTF-16 LE", utf16le, "Error document empty."},
+        {"UTF-16 LE without a byte-order mark", utf16le.substr(2), "Document has no top-level ASSESSMENT element"},
+        {"UTF-32 LE", std::string("\xFF\xFE\0\0<\0\0\0", 8), "Error document empty."},
+        {"not XML", "IRF-PAI   1", "Error document empty."},
+        {"a DOCTYPE with an internal subset", "<!DOCTYPE ASSESSMENT [ <!ENTITY e \"x\"> ]>" + doc.substr(doc.find("<A")),
+         "Document has no top-level ASSESSMENT element"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = write("doc.xml", c.bytes);
+        const bool noAssessment = std::string(c.why) == "Document has no top-level ASSESSMENT element";
+        Call file = from_file(path.c_str());
+        EXPECT_EQ(file.result, 99) << c.what;
+        EXPECT_EQ(file.out, noAssessment ? "Error in " + path + ": " + c.why + "\n"
+                                         : "Could not load xml file " + path + ". Error=" + c.why + ". Exiting.\n")
+            << c.what;
+        EXPECT_TRUE(file.untouched()) << c.what;
+        Call text = from_text(c.bytes);  // up to its first NUL
+        EXPECT_EQ(text.out, std::string("Error in : ") + c.why + "\n") << c.what;
+        EXPECT_TRUE(text.untouched()) << c.what;
+    }
+}
+
 TEST_F(XmlFiles, FilesThatCannotBeLoadedGive99AndOneLine) {
     const std::string missing = dir_ + "/missing.xml";
     const std::string fifo = dir_ + "/pipe.xml";
