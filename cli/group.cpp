@@ -230,7 +230,7 @@ int run_group(const Options& o) {
                          (o.format == InputFormat::Auto && (content == Content::Xml || content == Content::Utf16Xml));
         if (xml) {
             XmlDocument doc;
-            if (read_xml_document(in, content, o.format == InputFormat::Xml, doc)) {
+            if (read_xml_document(in, doc)) {
                 kestrava_result r;
                 const std::string why = group_xml_document(doc, r);
                 if (!why.empty()) {
