@@ -138,9 +138,9 @@ void normalise_line_ends(ParserText& t) {
     t.text = t.storage.c_str();
 }
 
-// Whether text holds nothing but the white space the parser skips before
-// the first node: isspace, and in UTF-8 mode (a text that starts with its
-// byte-order mark) byte-order marks and the non-characters U+FFFE, U+FFFF.
+// Where the parser looks for the first node of text: past the white space
+// it skips, isspace and, in UTF-8 mode (a text that starts with its
+// byte-order mark), byte-order marks and the non-characters U+FFFE, U+FFFF.
 const char* past_leading_white_space(const char* text) {
     const auto mark_at = [](const unsigned char* u) {
         return u[0] == 0xEF && ((u[1] == 0xBB && u[2] == 0xBF) || (u[1] == 0xBF && (u[2] == 0xBE || u[2] == 0xBF)));
