@@ -21,11 +21,19 @@
 #endif
 
 #include "engine.h"
+#include "kestrava.h"
 #include "record.h"
 #include "text_encoding.h"
 
 namespace kestrava {
 namespace {
+
+// Largest document, in bytes as given (before any decoding), that the front
+// ends hand to the parser.  A full assessment is a few kilobytes; this leaves
+// room for any amount of markup a producer may add while bounding the
+// parser's memory and time.  Nesting and attributes are bounded inside the
+// parser (tinyxml-limits.patch).
+constexpr std::size_t kMaxDocumentBytes = KESTRAVA_XML_MAX_BYTES;
 
 // Item values and names are copied into 200-byte buffers: 199 characters.
 constexpr std::size_t kValueCapacity = 199;

@@ -4,18 +4,12 @@
 
 #include <cstddef>
 
-#include "kestrava.h"
-
+// Not kestrava.h: extproc/exports.cpp includes this header and defines the
+// legacy calls with C++ names, which kestrava.h's extern "C" declarations
+// would turn into C names.
 class TiXmlElement;
 
 namespace kestrava {
-
-// Largest document, in bytes as given (before any decoding), that the front
-// ends hand to the parser.  A full assessment is a few kilobytes; this leaves
-// room for any amount of markup a producer may add while bounding the
-// parser's memory and time.  Nesting and attributes are bounded inside the
-// parser (tinyxml-limits.patch).
-constexpr std::size_t kMaxDocumentBytes = KESTRAVA_XML_MAX_BYTES;
 
 // How a front end reads the bytes it is given.
 enum class XmlRules {
@@ -53,8 +47,8 @@ int group_xml_file(const char* xmlPath, char* cmgCode, int* returnCode, char* mo
 // in refusal.  The text form reads text[0..length-1]; a null text is an
 // empty document.  Under kLegacy the text ends at its first NUL and length
 // may be (size_t)-1 for a NUL-terminated text, of which at most
-// kMaxDocumentBytes + 1 bytes are read; under kDecoding a length above
-// kMaxDocumentBytes is refused.
+// KESTRAVA_XML_MAX_BYTES + 1 bytes are read; under kDecoding a length above
+// KESTRAVA_XML_MAX_BYTES is refused.
 int record_from_xml(const char* text, std::size_t length, XmlRules rules, char* irfRecord, XmlRefusal& refusal);
 int record_from_xml_file(const char* xmlPath, XmlRules rules, char* irfRecord, XmlRefusal& refusal);
 
