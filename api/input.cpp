@@ -29,15 +29,15 @@ bool is_space(unsigned c) { return c == ' ' || c == '\t' || c == '\r' || c == '\
 
 // The first code unit past white space, read in the guessed encoding; -1
 // when the bytes end first.
-long first_character(const unsigned char* p, std::size_t n, EncodingGuess guess) {
-    const std::size_t unit = unit_size(guess.encoding);
+long first_character(const unsigned char* p, std::size_t n, SniffedEncoding guess) {
+    const std::size_t unit = code_unit_size(guess.encoding);
     for (std::size_t i = guess.markLength; i + unit <= n; i += unit) {
         unsigned long c = 0;
         switch (guess.encoding) {
-            case TextEncoding::Utf16Le: c = p[i] | p[i + 1] << 8; break;
-            case TextEncoding::Utf16Be: c = p[i] << 8 | p[i + 1]; break;
-            case TextEncoding::Utf32Le: c = p[i] | p[i + 1] << 8 | p[i + 2] << 16 | static_cast<unsigned long>(p[i + 3]) << 24; break;
-            case TextEncoding::Utf32Be: c = static_cast<unsigned long>(p[i]) << 24 | p[i + 1] << 16 | p[i + 2] << 8 | p[i + 3]; break;
+            case TextEncoding::kUtf16Le: c = p[i] | p[i + 1] << 8; break;
+            case TextEncoding::kUtf16Be: c = p[i] << 8 | p[i + 1]; break;
+            case TextEncoding::kUtf32Le: c = p[i] | p[i + 1] << 8 | p[i + 2] << 16 | static_cast<unsigned long>(p[i + 3]) << 24; break;
+            case TextEncoding::kUtf32Be: c = static_cast<unsigned long>(p[i]) << 24 | p[i + 1] << 16 | p[i + 2] << 8 | p[i + 3]; break;
             default: c = p[i];
         }
         if (!is_space(c)) return static_cast<long>(c);
@@ -46,12 +46,12 @@ long first_character(const unsigned char* p, std::size_t n, EncodingGuess guess)
 }
 
 int detect_content(const unsigned char* p, std::size_t n, bool final) {
-    const EncodingGuess guess = text_encoding(p, n, final);
-    if (guess.encoding == TextEncoding::Unknown) return KESTRAVA_CONTENT_UNKNOWN;
+    if (!final && encoding_may_change(p, n)) return KESTRAVA_CONTENT_UNKNOWN;
+    const SniffedEncoding guess = sniff_text_encoding(p, n);
     const long first = first_character(p, n, guess);
     if (first < 0 && !final) return KESTRAVA_CONTENT_UNKNOWN;
     const bool xml = first == '<';
-    switch (unit_size(guess.encoding)) {
+    switch (code_unit_size(guess.encoding)) {
         case 2: return xml ? KESTRAVA_CONTENT_UTF16_XML : KESTRAVA_CONTENT_UTF16_TEXT;
         case 4: return xml ? KESTRAVA_CONTENT_UTF32_XML : KESTRAVA_CONTENT_UTF32_TEXT;
         default: return xml ? KESTRAVA_CONTENT_XML : KESTRAVA_CONTENT_RECORDS;
@@ -102,11 +102,12 @@ private:
 
     // The encoding, and a UTF-8 byte-order mark before line 1.
     bool start() {
-        const EncodingGuess guess = text_encoding(reinterpret_cast<const unsigned char*>(p_), left(), final_);
-        if (guess.encoding == TextEncoding::Unknown) return false;
-        if (unit_size(guess.encoding) > 1) {
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p_);
+        if (!final_ && encoding_may_change(bytes, left())) return false;
+        const SniffedEncoding guess = sniff_text_encoding(bytes, left());
+        if (code_unit_size(guess.encoding) > 1) {
             r_.phase_ = kRefused;
-            r_.refusal = unit_size(guess.encoding) == 2 ? kUtf16Refusal : kUtf32Refusal;
+            r_.refusal = code_unit_size(guess.encoding) == 2 ? kUtf16Refusal : kUtf32Refusal;
             return false;
         }
         if (guess.markLength) {

@@ -128,7 +128,7 @@ KESTRAVA_EXPORT int kestrava_group_xml(const char* text, size_t length, kestrava
         return not_grouped(out, KESTRAVA_BAD_ARGUMENT, "text is null but its length is not 0");
     char record[kRecordLength];
     kestrava::XmlRefusal refusal;
-    if (kestrava::record_from_xml(text, length, record, refusal) != 0)
+    if (kestrava::record_from_xml(text, length, kestrava::XmlRules::kDecoding, record, refusal) != 0)
         return not_grouped(out, KESTRAVA_XML_UNREADABLE, refusal.why);
     return group_full_record(record, out);
 }
@@ -138,7 +138,7 @@ KESTRAVA_EXPORT int kestrava_group_xml_file(const char* path, kestrava_result* o
     if (!path) return not_grouped(out, KESTRAVA_BAD_ARGUMENT, "path is null");
     char record[kRecordLength];
     kestrava::XmlRefusal refusal;
-    if (kestrava::record_from_xml_file(path, record, refusal) != 0)
+    if (kestrava::record_from_xml_file(path, kestrava::XmlRules::kDecoding, record, refusal) != 0)
         return not_grouped(out, KESTRAVA_XML_UNREADABLE, refusal.why);
     return group_full_record(record, out);
 }
@@ -153,7 +153,7 @@ KESTRAVA_EXPORT size_t kestrava_explain_xml(const char* text, size_t length, cha
     if (!buffer) size = 0;
     char record[kRecordLength];
     kestrava::XmlRefusal refusal;
-    if (kestrava::record_from_xml(text, text ? length : 0, record, refusal) != 0) {
+    if (kestrava::record_from_xml(text, text ? length : 0, kestrava::XmlRules::kDecoding, record, refusal) != 0) {
         kestrava::TextSink out(buffer, size);
         out.printf("Result %d: %s: %s\n", KESTRAVA_XML_UNREADABLE,
                    kestrava::result_meaning(KESTRAVA_XML_UNREADABLE), refusal.why);

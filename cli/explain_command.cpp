@@ -39,7 +39,7 @@ int run_explain(const Options& o) {
             return 1;
         }
         XmlDocument doc;
-        if (!read_xml_document(in, content, o.format == InputFormat::Xml, doc)) {
+        if (!read_xml_document(in, doc)) {
             std::fprintf(stderr, "kestrava: %s\n", in.error().c_str());
             return 1;
         }

@@ -94,7 +94,7 @@ private:
     void start_pool();
     void group_input(const std::string& name);
     void group_records(Input& in, InputReport& report);
-    void group_xml(Input& in, Content content, InputReport& report);
+    void group_xml(Input& in, InputReport& report);
     // The lines of a batch, handed to the pool.
     void start_grouping(Batch& batch);
     void finish_grouping();
@@ -289,9 +289,9 @@ void GroupRun::warn_reshaped(const Input& in, InputReport& report) {
     }
 }
 
-void GroupRun::group_xml(Input& in, Content content, InputReport& report) {
+void GroupRun::group_xml(Input& in, InputReport& report) {
     XmlDocument doc;
-    if (!read_xml_document(in, content, o_.format == InputFormat::Xml, doc)) return;
+    if (!read_xml_document(in, doc)) return;
     kestrava_result r;
     const std::string why = group_xml_document(doc, r);
     if (!why.empty()) {
@@ -319,7 +319,7 @@ void GroupRun::group_input(const std::string& name) {
         const Content content = in.detect();
         const bool xmlContent = content == Content::Xml || content == Content::Utf16Xml || content == Content::Utf32Xml;
         if (o_.format == InputFormat::Xml || (o_.format == InputFormat::Auto && xmlContent))
-            group_xml(in, content, report);
+            group_xml(in, report);
         else
             group_records(in, report);
         if (in.failed()) fail(report, in.error());
@@ -353,7 +353,7 @@ void GroupRun::write_outputs() {
     }
     if (!report_.name.empty()) {
         kestrava_result blank;
-        kestrava_group(nullptr, 0, &blank);
+        kestrava_not_grouped(0, &blank);
         const std::string about = std::string("Made by kestrava ") + KESTRAVA_TOOL_VERSION + " with libKestrava " +
                                   kestrava_version() + " (grouper release " + blank.grouper_release + ").";
         if (!write_output(report_, report_html(runSummary_, about))) status_ = 1;

@@ -71,8 +71,8 @@ extern "C" {
 #define KESTRAVA_RECORD_LEN 2786
 #define KESTRAVA_RECORD_MIN 1615
 
-/* Largest XML document, in bytes, the XML calls read; a larger one gives 99
-   ("Document larger than 1048576 bytes"). */
+/* Largest XML document, in bytes as given (before any decoding), the XML
+   calls read; a larger one gives 99 ("Document larger than 1048576 bytes"). */
 #define KESTRAVA_XML_MAX_BYTES 1048576
 
 /* Output buffer sizes, NUL included. */
@@ -136,12 +136,14 @@ int KESTRAVA_CALL CMG_401(char *irfRecord, char *cmgCode, int *returnCode,
    which is then grouped.  The seven result arguments are those of CMG_401.
 
    Returns 99 when the text is null, cannot be parsed, holds no top-level
-   ASSESSMENT element, or exceeds a limit the front end enforces before
-   parsing (larger than 1 MiB, elements nested more than 256 deep, more than
-   1000 attributes on one element, a multi-byte character cut off by the end
-   of the text).  One line "Error in <name>: <description>" is then printed
-   on standard output and none of the result arguments is written.  Otherwise
-   returns what CMG_401 returned for the record built from the items. */
+   ASSESSMENT element, or exceeds a limit of the front end (larger than
+   1 MiB, elements nested more than 256 deep, more than 1000 attributes on
+   one element, a multi-byte character cut off by the end of the text).  One
+   line "Error in <name>: <description>" is then printed on standard output
+   and none of the result arguments is written.  The bytes reach the parser
+   as given: UTF-16 text ends at its first NUL byte and is not read
+   (kestrava_group_xml decodes it).  Otherwise returns what CMG_401 returned
+   for the record built from the items. */
 int KESTRAVA_CALL CMG_401_XML(char *xmlText, char *cmgCode, int *returnCode,
                               char *motorScore, int *cogScore, int *age,
                               char *ruleVersion, char *grouperRelease);
@@ -196,8 +198,9 @@ typedef struct kestrava_result {
     char ric[KESTRAVA_RIC_SIZE];
     unsigned int flags;   /* KESTRAVA_TIER_MAY_BE_D */
     /* Why the call could not group: for 99 the reason, in the words the
-       legacy XML calls print ("Error reading end tag."); for -1 which
-       argument was null.  "" otherwise. */
+       legacy XML calls print ("Error reading end tag.") or, where those
+       mislead, plainer ones (kestrava_group_xml); for -1 which argument
+       was null.  "" otherwise. */
     char message[KESTRAVA_MESSAGE_SIZE];
     unsigned char reserved[64];  /* zero */
 } kestrava_result;
@@ -221,19 +224,47 @@ typedef struct kestrava_result {
 int kestrava_group(const char *record, size_t length, kestrava_result *out);
 
 /* kestrava_group_xml -- group an assessment given as XML text, as
-   CMG_401_XML does, without printing anything.
+   CMG_401_XML does, without printing anything, and reading more kinds of
+   text than it does.
 
-   text[0..length-1] is the document; it ends early at a NUL byte, as a C
-   string would.  When the document cannot be read, returns 99 with the
-   reason in out->message (the description CMG_401_XML prints), and the
-   other outputs hold what kestrava_not_grouped(99, out) writes.  A null
-   text with length 0 is an empty document (99).  Returns -1 as
+   text[0..length-1] is the document.  Its encoding is told from its first
+   bytes:
+   - UTF-16, little- or big-endian, with a byte-order mark or without one
+     ("<" and a zero byte first): decoded, and grouped as the same document
+     in UTF-8.  It is not cut at its first NUL byte (every other byte of
+     ASCII text is one); it ends at its first NUL character (two zero bytes
+     of one character), as UTF-8 text ends at its first NUL byte.
+   - UTF-32 (byte-order mark, or "<" and three zero bytes): not read, 99.
+   - Anything else, UTF-8 with or without a byte-order mark included: read
+     as CMG_401_XML reads it; it ends early at a NUL byte, as a C string
+     would.
+   A length above KESTRAVA_XML_MAX_BYTES is refused whatever the text
+   holds: the limit counts the bytes as given, before any decoding.
+
+   When the document cannot be read, returns 99 with the reason in
+   out->message, and the other outputs hold what kestrava_not_grouped(99,
+   out) writes.
+   The reason is the description CMG_401_XML would print, except where that
+   one misleads:
+     "the input is not XML: it does not start with \"<\""
+     "the document has a DOCTYPE with an internal subset (\"[...]\"), which
+       is not supported: remove the DOCTYPE" (the parser reads no internal
+       subset)
+     "the document is UTF-32, which is not supported: convert it to UTF-8
+       (iconv -f UTF-32 -t UTF-8)"
+     "the UTF-16 document ends inside a character (an odd number of bytes)"
+     "the UTF-16 document holds an unpaired surrogate at byte <offset>"
+   A null text with length 0 is an empty document (99).  Returns -1 as
    kestrava_group. */
 int kestrava_group_xml(const char *text, size_t length, kestrava_result *out);
 
 /* kestrava_group_xml_file -- group an assessment held in an XML file, as
-   CMG_401_XML_FILE does, without printing anything.  99 and -1 as
-   kestrava_group_xml; the message never repeats the path. */
+   CMG_401_XML_FILE does, without printing anything: the file's bytes are
+   read as kestrava_group_xml reads a text, after CMG_401_XML_FILE's checks
+   (a regular file of at most KESTRAVA_XML_MAX_BYTES bytes), with its line
+   ends as the parser's file loading makes them (CR LF and a lone CR become
+   LF).  99 and -1 as kestrava_group_xml; the message never repeats the
+   path. */
 int kestrava_group_xml_file(const char *path, kestrava_result *out);
 
 /* kestrava_explain -- how the record's result comes about, as text for a
@@ -251,8 +282,9 @@ int kestrava_group_xml_file(const char *path, kestrava_result *out);
 size_t kestrava_explain(const char *record, size_t length, char *buffer, size_t size);
 
 /* kestrava_explain_xml -- kestrava_explain for the record the XML front end
-   builds from a document (text as kestrava_group_xml takes it); for a
-   document that cannot be read, the text says why. */
+   builds from a document (text as kestrava_group_xml reads it); for a
+   document that cannot be read, the text says why, in the words of
+   kestrava_group_xml's message. */
 size_t kestrava_explain_xml(const char *text, size_t length, char *buffer, size_t size);
 
 /* kestrava_not_grouped -- the outputs of an assessment that is not grouped,

@@ -35,8 +35,8 @@ def check_99(r, reason):
     ("<ASSESSMENT " + " ".join(f"a{i}='1'" for i in range(1001)) + "/>", "more than 1000 attributes"),
     (b'<?xml version="1.0" encoding="UTF-8"?><ASSESSMENT><R40>\xe2', "multi-byte"),
     (b"<ASSESSMENT>" + b" " * (1 << 20) + b"</ASSESSMENT>", "larger than 1048576 bytes"),
-    (b"\0<ASSESSMENT/>", "empty"),  # the text ends at its first NUL
-    ("not xml at all", "."),
+    (b" \0<ASSESSMENT/>", "empty"),  # the text ends at its first NUL ("\0<" first would be UTF-16)
+    ("not xml at all", "the input is not XML"),
 ])
 def test_unreadable_documents_give_99(text, reason):
     check_99(kestrava.group_xml(text), reason)
@@ -72,6 +72,11 @@ def test_documents_and_paths_of_every_kind(tmp_path):
     doc = GG_XML.decode().replace("<ASSESSMENT>", "<ASSESSMENT><!-- ünïcödé € 𝄞 -->")
     assert kestrava.group_xml(doc) == want
     assert kestrava.group_xml("\ufeff" + GG_XML.decode()) == want  # a byte-order mark, as open().read() keeps it
+    # UTF-16 bytes are decoded by the library, in both calls.
+    utf16 = GG_XML.decode().encode("utf-16")
+    assert kestrava.group_xml(utf16) == want
+    path.write_bytes(utf16)
+    assert kestrava.group_xml_file(path) == want
 
 
 BAD_TYPES = [None, 1, 1.5, [b"x"], bytearray(b"x"), memoryview(b"x"), object()]
