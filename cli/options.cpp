@@ -111,7 +111,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         } else if (name == "--tier-lists") {
             std::string pack;
             if (!take(pack)) return false;
-            if (pack.empty()) { error = "--tier-lists needs a file name"; return false; }
+            if (pack.empty() || pack == "-") { error = "--tier-lists needs a file name"; return false; }
             o.tierListPacks.push_back(pack);
         } else {
             error = "unknown option " + name;

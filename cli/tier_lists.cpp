@@ -1,7 +1,11 @@
 #include "tier_lists.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <set>
+
+#include "platform.h"
 
 namespace kestrava::cli {
 namespace {
@@ -12,10 +16,47 @@ std::vector<kestrava_tier_list_info> lists_of(const kestrava_tier_set* set) {
     return lists;
 }
 
+// The largest pack the format allows (docs/tier-list-packs.md); the library
+// refuses a larger one, and the tool reads no more than one byte past it.
+constexpr std::size_t kPackMaxBytes = std::size_t(1) << 20;
+
+std::string cannot_use(const std::string& path) { return "cannot use the tier-list pack " + path + ": "; }
+
 std::string describe(const kestrava_pack_error& e, const std::string& path) {
-    std::string text = "cannot use the tier-list pack " + std::string(e.file[0] ? e.file : path.c_str());
-    if (e.line > 0) text += ": line " + std::to_string(e.line);
-    return text + ": " + e.message;
+    std::string text = cannot_use(e.file[0] ? e.file : path);
+    if (e.line > 0) text += "line " + std::to_string(e.line) + ": ";
+    return text + e.message;
+}
+
+// The pack's bytes, read by the tool as it reads its inputs: a name in UTF-8
+// opens on every system (the C library's fopen on Windows would take it in
+// the ANSI code page), and the messages are the same everywhere.  False with
+// error set when it cannot be read or is larger than any pack.
+bool read_pack(const std::string& path, std::string& bytes, std::string& error) {
+    std::string why;
+    const int fd = platform::open_read(path, why);
+    if (fd < 0) {
+        // As for an input: a directory in the words of the systems that open it.
+        error = cannot_use(path) + (platform::file_info(path).directory ? std::strerror(EISDIR) : why);
+        return false;
+    }
+    bytes.clear();
+    char chunk[1 << 16];
+    long long n = 0;
+    while (bytes.size() <= kPackMaxBytes &&
+           (n = platform::read(fd, chunk, std::min(sizeof chunk, kPackMaxBytes + 1 - bytes.size()), why)) > 0)
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    platform::close(fd);
+    if (bytes.size() > kPackMaxBytes) {
+        error = cannot_use(path) + "larger than any tier-list pack (more than " + std::to_string(kPackMaxBytes) +
+                " bytes)";
+        return false;
+    }
+    if (n < 0) {
+        error = cannot_use(path) + why;
+        return false;
+    }
+    return true;
 }
 
 // The names of the lists a set loaded from a pack.
@@ -57,12 +98,19 @@ void TierLists::read_lists() {
 // fault, two packs of one family are told apart from a damaged one, and each
 // list is known by the pack it came from.  Then the set of them all.
 TierLists::Opened TierLists::open(const std::vector<std::string>& packs, std::string& error) {
+    std::vector<std::string> texts(packs.size());
+    std::vector<const char*> data, names;
+    std::vector<std::size_t> lengths;
     std::vector<std::pair<std::string, std::set<std::string>>> loaded;  // pack, its lists
-    for (const std::string& path : packs) {
-        const char* one[] = {path.c_str()};
+    for (std::size_t i = 0; i < packs.size(); ++i) {
+        const std::string& path = packs[i];
+        if (!read_pack(path, texts[i], error)) return Opened::Unusable;
+        data.push_back(texts[i].data());
+        lengths.push_back(texts[i].size());
+        names.push_back(path.c_str());
         kestrava_tier_set* set = nullptr;
         kestrava_pack_error e{};
-        if (kestrava_tier_set_open(one, 1, &set, &e) != 0) {
+        if (kestrava_tier_set_open_memory(&data[i], &lengths[i], &names[i], 1, &set, &e) != 0) {
             error = describe(e, path);
             return Opened::Unusable;
         }
@@ -81,10 +129,9 @@ TierLists::Opened TierLists::open(const std::vector<std::string>& packs, std::st
         loaded.emplace_back(path, names);
     }
     if (packs.empty()) return Opened::Ok;
-    std::vector<const char*> paths;
-    for (const std::string& p : packs) paths.push_back(p.c_str());
     kestrava_pack_error e{};
-    if (kestrava_tier_set_open(paths.data(), static_cast<int>(paths.size()), &set_, &e) != 0) {
+    if (kestrava_tier_set_open_memory(data.data(), lengths.data(), names.data(), static_cast<int>(packs.size()), &set_,
+                                      &e) != 0) {
         error = describe(e, "");
         return Opened::Unusable;
     }

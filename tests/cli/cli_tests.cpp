@@ -912,6 +912,7 @@ TEST_F(Tool, HelpVersionCodesAndUsageErrors) {
         {"--version --tier-lists x.pack", "--tier-lists applies to group, explain and lists only"},
         {"codes --tier-lists x.pack", "--tier-lists applies to group, explain and lists only"},
         {"--tier-lists= in.txt", "--tier-lists needs a file name"},
+        {"--tier-lists - in.txt", "--tier-lists needs a file name"},  // standard input holds records
         {"lists --tier-lists", "option --tier-lists needs a value"},
     };
     for (const auto& [args, why] : ignored) {
