@@ -884,6 +884,24 @@ TEST_F(Tool, ExplainTellsHowTheResultCameAbout) {
     EXPECT_EQ(run("explain --line 4 in.txt").status, 1);
 }
 
+// explain says when a grouped result carries the marks of a stay no payment
+// rule covers (the library's words), and says nothing of them otherwise.
+TEST_F(Tool, ExplainSaysWhichMarksTheResultCarries) {
+    write("in.txt", record_line(find_case("no_calendar_date_no_version")) + "\n" + line_of(no_cmg_row_record()) + "\n" +
+                        record_line(find_case("gg_grouped")) + "\n");
+    const char* noRuleVersion = "marked: no rule version";
+    const char* noCmgRow = "marked: no CMG row";
+    ToolRun noWindow = run("explain --line 1 in.txt"), noRow = run("explain --line 2 in.txt"),
+            plain = run("explain --line 3 in.txt");
+    for (const ToolRun* r : {&noWindow, &noRow, &plain}) EXPECT_EQ(r->status, 0) << r->err;
+    EXPECT_HAS(noWindow.out, noRuleVersion);
+    EXPECT_EQ(noWindow.out.find(noCmgRow), std::string::npos);
+    EXPECT_HAS(noRow.out, noCmgRow);
+    EXPECT_HAS(noRow.out, "CMG \"A0000\"");
+    EXPECT_EQ(noRow.out.find(noRuleVersion), std::string::npos);
+    EXPECT_EQ(plain.out.find("marked:"), std::string::npos) << plain.out;
+}
+
 TEST_F(Tool, HelpVersionCodesAndUsageErrors) {
     ToolRun help = run("--help");
     EXPECT_EQ(help.status, 0);
