@@ -1,6 +1,7 @@
 #include "tier_lists.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -114,11 +115,11 @@ TierLists::Opened TierLists::open(const std::vector<std::string>& packs, std::st
             error = describe(e, path);
             return Opened::Unusable;
         }
-        const std::set<std::string> names = pack_lists(lists_of(set));
+        const std::set<std::string> its = pack_lists(lists_of(set));
         kestrava_tier_set_close(set);
         for (const auto& [other, theirs] : loaded) {
             std::set<std::string> shared;
-            for (const std::string& n : names)
+            for (const std::string& n : its)
                 if (theirs.count(n)) shared.insert(n);
             if (!shared.empty()) {
                 error = "--tier-lists " + other + " and " + path + " are packs of one code family (lists " +
@@ -126,7 +127,7 @@ TierLists::Opened TierLists::open(const std::vector<std::string>& packs, std::st
                 return Opened::SameFamily;
             }
         }
-        loaded.emplace_back(path, names);
+        loaded.emplace_back(path, its);
     }
     if (packs.empty()) return Opened::Ok;
     kestrava_pack_error e{};
@@ -137,8 +138,8 @@ TierLists::Opened TierLists::open(const std::vector<std::string>& packs, std::st
     }
     read_lists();
     for (std::size_t i = 0; i < lists_.size(); ++i)
-        for (const auto& [path, names] : loaded)
-            if (lists_[i].origin == KESTRAVA_LIST_PACK && names.count(lists_[i].list_name)) packOf_[i] = path;
+        for (const auto& [path, its] : loaded)
+            if (lists_[i].origin == KESTRAVA_LIST_PACK && its.count(lists_[i].list_name)) packOf_[i] = path;
     return Opened::Ok;
 }
 
@@ -150,15 +151,18 @@ std::string TierLists::origin(std::size_t i) const {
     }
 }
 
-std::string TierLists::provenance(std::size_t i) const {
+std::string TierLists::imported_from(std::size_t i) const {
     const kestrava_tier_list_info& l = lists_[i];
-    std::string text;
-    if (l.imported_on[0] || l.source[0]) {
-        text = "imported";
-        if (l.imported_on[0]) text += std::string(" ") + l.imported_on;
-        if (l.source[0]) text += std::string(" from ") + l.source;
-    }
-    if (l.sha256[0]) text += (text.empty() ? "" : ", ") + std::string("SHA-256 ") + l.sha256;
+    if (!l.imported_on[0] && !l.source[0]) return "";
+    std::string text = "imported";
+    if (l.imported_on[0]) text += std::string(" ") + l.imported_on;
+    if (l.source[0]) text += std::string(" from ") + l.source;
+    return text;
+}
+
+std::string TierLists::provenance(std::size_t i) const {
+    std::string text = imported_from(i);
+    if (lists_[i].sha256[0]) text += (text.empty() ? "" : ", ") + std::string("SHA-256 ") + lists_[i].sha256;
     return text;
 }
 
@@ -184,21 +188,19 @@ void print_lists(std::FILE* to, const TierLists& t) {
         // Where the list came from, once for the rule versions that share it.
         const std::string from = t.provenance(i);
         if (!from.empty() && from != previous) {
-            const std::size_t sha = from.find("SHA-256 ");
-            std::fprintf(to, "%-12s %s\n", "", from.substr(0, sha == std::string::npos ? from.size() : sha - 2).c_str());
-            if (sha != std::string::npos) std::fprintf(to, "%-12s %s\n", "", from.substr(sha).c_str());
+            if (!t.imported_from(i).empty()) std::fprintf(to, "%-12s %s\n", "", t.imported_from(i).c_str());
+            if (l.sha256[0]) std::fprintf(to, "%-12s SHA-256 %s\n", "", l.sha256);
         }
         previous = from;
     }
-    const std::string state = completeness(t);
-    if (t.all_complete()) {
-        std::fprintf(to, "\n%c%s.\n", state[0] - 'a' + 'A', state.c_str() + 1);
-    } else {
-        std::fprintf(to,
-                     "\n%c%s: the payer's tier \"D\" rows missing from it are not seen.\nTo group with complete "
-                     "lists, %s.\n",
-                     state[0], state.c_str() + 1, kCompleteListsAdvice);
-    }
+    std::string state = completeness(t);
+    state[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(state[0])));  // a sentence of its own
+    if (t.all_complete())
+        std::fprintf(to, "\n%s.\n", state.c_str());
+    else
+        std::fprintf(to, "\n%s: the payer's tier \"D\" rows missing from it are not seen.\nTo group with complete "
+                         "lists, %s.\n",
+                     state.c_str(), kCompleteListsAdvice);
 }
 
 std::string tier_lists_line() {

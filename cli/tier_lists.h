@@ -39,8 +39,10 @@ public:
     const std::string& pack_of(std::size_t i) const { return packOf_[i]; }
     // Where lists()[i] comes from, in words: "built in", "pack icd10.pack".
     std::string origin(std::size_t i) const;
-    // Its provenance: "imported 2023-11-14 from SOURCE, SHA-256 HEX"; "" when
-    // it has none.
+    // Its import: "imported 2023-11-14 from SOURCE"; "" when it has none.
+    std::string imported_from(std::size_t i) const;
+    // "imported 2023-11-14 from SOURCE, SHA-256 HEX" (the SHA-256 of that
+    // source); "" when it has none.
     std::string provenance(std::size_t i) const;
     bool all_complete() const;
 
