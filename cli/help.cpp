@@ -156,10 +156,11 @@ OPTIONS
         RIC, by tier letter, by CMG and by motor score; per input, the
         counts of warnings.
     --report FILE
-        After the run, an HTML page in FILE with the summary's tables and
-        charts (CMG mix by RIC, tier letters by rule version, result codes,
-        motor scores per scheme). It is self-contained: inline SVG, no
-        scripts, nothing fetched.
+        After the run, an HTML page in FILE with the summary's tables (the
+        marks with what each means for payment, and the tier lists used
+        among them) and charts (CMG mix by RIC, tier letters by rule
+        version, result codes, motor scores per scheme). It is
+        self-contained: inline SVG, no scripts, nothing fetched.
     --explain
         Same as the explain command.
     --line N
