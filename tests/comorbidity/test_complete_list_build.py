@@ -572,8 +572,8 @@ class CompleteListBuild(unittest.TestCase):
     def tearDownClass(cls):
         t = cls.ctx.timings
         print(f"\nimport {t.get('import', 0):.1f} s, build {t.get('build', 0):.1f} s, "
-              f"check {t.get('check', 0):.1f} s, compare {t.get('compare', 0):.1f} s, "
-              f"C API with packs {t.get('api', 0):.1f} s, tool with packs {t.get('tool packs', 0):.1f} s",
+              f"check {t.get('check', 0):.1f} s, C API {t.get('api', 0):.1f} s, compare {t.get('compare', 0):.1f} s, "
+              f"tool with packs {t.get('tool packs', 0):.1f} s",
               file=sys.stderr)
         cls.tmp.cleanup()
 
