@@ -8,8 +8,8 @@
 
 namespace kestrava::cli {
 
-// Groups with the lists given.  Returns the exit status: 0 when the record was explained, 1 when it could
-// not be read.
+// Groups with the lists given.  Returns the exit status: 0 when the record
+// was explained, 1 when it could not be read.
 int run_explain(const Options& options, const TierLists& lists);
 
 }  // namespace kestrava::cli
