@@ -7,8 +7,10 @@ bench/tool_bench.sh, beside the kestrava tool in the same run:
   group_file          reading the file -> (line, Result) pairs
   group_frame         a DataFrame with a "record" column -> a DataFrame of results
 
-Best of RUNS runs each.  The goal: group_many at least half the tool's rate
-on the same number of threads.
+Best of RUNS runs each.  The goals: group_many at least half the tool's
+rate on the same number of threads; group_file (the library's reader, as
+the tool's) at least 0.8 of the tool's one-thread rate, on one grouping
+thread and on the default (one per core).
 
     /usr/bin/python3 bench/python_bench.py
 
@@ -99,6 +101,7 @@ def main():
     for threads in (1, 2):
         t = best(lambda: sum(1 for _ in kestrava.group_file(path, threads=threads)))
         rows.append(("group_file (file -> Results)", threads, t))
+    assert list(kestrava.group_file(path)) == list(enumerate(kestrava.group_many(lines), 1))
 
     import pandas as pd
     from kestrava.pandas import group_frame
@@ -116,6 +119,11 @@ def main():
         verdict = "met" if many >= tool_rate[threads] / 2 else "NOT met"
         print(f"goal group_many >= half the tool's rate, {threads} thread(s): {verdict} "
               f"({many / tool_rate[threads]:.2f} of the tool's rate)")
+    for threads in (1, 2):
+        rate = next(RECORDS / t for n, th, t in rows if n.startswith("group_file") and th == threads)
+        verdict = "met" if rate >= 0.8 * tool_rate[1] else "NOT met"
+        print(f"goal group_file on {threads} grouping thread(s) >= 0.8 of the tool's one-thread rate: {verdict} "
+              f"({rate / tool_rate[1]:.2f})")
 
 
 if __name__ == "__main__":

@@ -20,12 +20,13 @@ from __future__ import annotations
 import os
 import dataclasses
 from dataclasses import dataclass
-from typing import IO, Iterable, Iterator, List, Optional, Tuple, Union
+from typing import Iterator, List, Optional, Tuple, Union
 
 from . import _kestrava
-from ._kestrava import explain, explain_xml, group, group_many, group_xml, group_xml_file, result_meaning
+from ._kestrava import InputWarning, explain, explain_xml, group, group_many, group_xml, group_xml_file, result_meaning
 
 __all__ = [
+    "InputWarning",
     "Result",
     "TierList",
     "group",
@@ -126,70 +127,22 @@ def tier_lists() -> List[TierList]:
     return [TierList(*row) for row in _kestrava.tier_lists()]
 
 
-_BOM = b"\xef\xbb\xbf"
-_READ_SIZE = 1 << 20
-# A longer line keeps its first 64 KiB; grouping reads far less of a record.
-_LINE_LIMIT = 1 << 16
-_BATCH = 16384
-
-
-def _record_blocks(f: IO[bytes]) -> Iterator[List[bytes]]:
-    """The lines of a records file, a block's worth at a time: a trailing CR
-    dropped, a UTF-8 byte-order mark before the first record skipped, a last
-    line without its newline kept, an over-long line cut."""
-    head = b""
-    while len(head) < len(_BOM):  # the mark may arrive in pieces from a pipe
-        block = f.read(_READ_SIZE)
-        if not block:
-            break
-        head += block
-    if head.startswith(_BOM):
-        head = head[len(_BOM):]
-    carry = b""
-    cut = False  # inside a line already cut at the limit
-    block = head
-    while block:
-        data = carry + block if carry else block
-        lines = data.split(b"\n")
-        carry = lines.pop()
-        if cut and lines:
-            del lines[0]  # the rest of the cut line
-            cut = False
-        if b"\r" in data:
-            lines = [line[:-1] if line[-1:] == b"\r" else line for line in lines]
-        if len(carry) > _LINE_LIMIT:
-            if not cut:
-                lines.append(carry[:_LINE_LIMIT])
-            carry = b""
-            cut = True
-        if lines:
-            yield lines
-        block = f.read(_READ_SIZE)
-    if carry and not cut:
-        yield [carry[:-1] if carry.endswith(b"\r") else carry]
-
-
 def group_file(path: PathArg, *, threads: Optional[int] = None) -> Iterator[Tuple[int, Result]]:
-    """Groups every line of a fixed-width records file, as the kestrava tool
-    reads it, and yields (line_number, Result) in file order, line numbers
-    from 1.  Lines are grouped in batches on `threads` threads (default: one
-    per core); memory stays bounded whatever the file's size.
+    """Groups every record of a file as the kestrava tool reads it, and
+    yields (line_number, Result) in file order, line numbers from 1.
 
-    The file is opened at once, so a missing file raises here (OSError);
-    wrong argument types raise TypeError, a bad thread count ValueError."""
-    group_many((), threads=threads)  # checks threads now, not at the first next()
-    f = open(os.fspath(path), "rb")  # noqa: SIM115 - closed by the generator
-    return _group_lines(f, threads)
+    The library's reader splits the file, so that it gives the tool's
+    records: lines end in LF, CR LF, or CR alone (old Macintosh text); a
+    UTF-8 byte-order mark before line 1 is skipped; a blank line is a blank
+    record; a line longer than a record is cut to it.  Each way the file was
+    reshaped is told once, at its end, as an InputWarning in the tool's
+    words.  A file that holds an XML document yields its one result, line 1.
 
+    Records are grouped in batches on `threads` threads (default: one per
+    core) beside the caller's; memory stays bounded whatever the file.
 
-def _group_lines(f: IO[bytes], threads: Optional[int]) -> Iterator[Tuple[int, Result]]:
-    with f:
-        number = 0
-        batch: List[bytes] = []
-        for lines in _record_blocks(f):
-            batch += lines
-            if len(batch) >= _BATCH:
-                yield from enumerate(group_many(batch, threads=threads), number + 1)
-                number += len(batch)
-                batch = []
-        yield from enumerate(group_many(batch, threads=threads), number + 1)
+    The file is opened, and its first block read, at once: a missing file
+    raises here (OSError), and so does a file that holds no records
+    (ValueError, in the library's words: UTF-16 or UTF-32 text).  Wrong
+    argument types raise TypeError, a bad thread count ValueError."""
+    return _kestrava.group_file(path, threads=threads)

@@ -14,11 +14,13 @@
 #include <structmember.h>  // T_OBJECT_EX and READONLY (Py_T_OBJECT_EX, Py_READONLY from 3.12)
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -26,7 +28,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "kestrava.h"
 
@@ -417,12 +422,18 @@ bool parse_threads(PyObject* obj, int& threads) {
 // part per thread; every record goes into its own result slot, so the
 // results do not depend on the number of threads.
 
-struct Batch {
+// What the pool's threads run: one part of a batch each.
+struct Job {
+    virtual ~Job() = default;
+    virtual void group_part(int part, int parts) = 0;
+};
+
+struct Batch : Job {
     std::vector<View> records;
     std::vector<kestrava_result> results;
     std::vector<PyObject*> owned;  // the record objects, kept alive while grouped
 
-    void group_part(int part, int parts) {
+    void group_part(int part, int parts) override {
         const std::size_t n = records.size();
         const std::size_t lo = n * part / parts, hi = n * (part + 1) / parts;
         for (std::size_t i = lo; i < hi; ++i) kestrava_group(records[i].data, records[i].size, &results[i]);
@@ -453,7 +464,7 @@ public:
     }
     int size() const { return static_cast<int>(threads_.size()); }
 
-    void start(Batch* batch) {
+    void start(Job* batch) {
         {
             std::lock_guard<std::mutex> lock(m_);
             batch_ = batch;
@@ -471,7 +482,7 @@ private:
     void work(int part) {
         unsigned seen = 0;
         for (;;) {
-            Batch* batch;
+            Job* batch;
             int parts;
             {
                 std::unique_lock<std::mutex> lock(m_);
@@ -492,7 +503,7 @@ private:
     std::vector<std::thread> threads_;
     std::mutex m_;
     std::condition_variable start_, done_;
-    Batch* batch_ = nullptr;
+    Job* batch_ = nullptr;
     unsigned generation_ = 0;
     int parts_ = 0, pending_ = 0;
     bool stop_ = false;
@@ -716,6 +727,372 @@ bool group_iterable_gc(PyObject* records, int threads, ResultSink& sink) {
 }
 
 // ---------------------------------------------------------------------------
+// group_file: a records file read, split and grouped by the library's own
+// reader (kestrava_detect_content, kestrava_read_records), so that a file
+// gives here the records, line numbers, notes and refusals it gives the
+// tool.  The file is read in large blocks into two buffers: while the pool
+// groups the records of one, the caller's thread reads the next into the
+// other and hands out the results of the one before.
+
+constexpr std::size_t kFileBlock = std::size_t{4} << 20;  // bytes read per batch
+constexpr std::size_t kFileBatch = 8192;                  // records per batch at most
+
+PyObject* g_input_warning = nullptr;  // kestrava.InputWarning
+
+// One buffer of the file's bytes, the records split out of it and their
+// results.  The records are views into the bytes.
+struct FileBatch : Job {
+    std::unique_ptr<char[]> bytes{new char[kFileBlock]};
+    std::size_t begin = 0, end = 0;  // bytes[begin..end) not yet consumed by the reader
+    std::vector<kestrava_record_view> views = std::vector<kestrava_record_view>(kFileBatch);
+    std::vector<kestrava_result> results = std::vector<kestrava_result>(kFileBatch);
+    std::size_t count = 0;
+
+    void group_part(int part, int parts) override {
+        const std::size_t lo = count * part / parts, hi = count * (part + 1) / parts;
+        for (std::size_t i = lo; i < hi; ++i) kestrava_group(views[i].data, views[i].length, &results[i]);
+    }
+};
+
+struct FileGroupsObject;
+
+// The reading side of group_file, without the GIL.
+class RecordFile {
+public:
+    explicit RecordFile(int fd) : fd_(fd) { kestrava_reader_init(&reader_); }
+    ~RecordFile() { close(); }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    // What the file holds, told from its first block, read into batch a.
+    int detect(FileBatch& a) {
+        read_more(a);
+        const int content = kestrava_detect_content(a.bytes.get(), a.end, 1);
+        return content;
+    }
+
+    // The whole document, as the tool reads it: at most one byte more than
+    // the library takes, so that a larger one is refused in its words.
+    void read_document(FileBatch& a, std::string& doc) {
+        doc.assign(a.bytes.get() + a.begin, std::min(a.end - a.begin, std::size_t{KESTRAVA_XML_MAX_BYTES} + 1));
+        char chunk[1 << 16];
+        while (!eof_ && doc.size() <= KESTRAVA_XML_MAX_BYTES) {
+            const ssize_t n = ::read(fd_, chunk, std::min(sizeof chunk, KESTRAVA_XML_MAX_BYTES + 1 - doc.size()));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error_ = errno;
+            if (n <= 0) {
+                eof_ = true;
+                break;
+            }
+            doc.append(chunk, static_cast<std::size_t>(n));
+        }
+        close();
+    }
+
+    // Moves the bytes `from` has not consumed to the start of `to`.
+    static void carry(FileBatch& from, FileBatch& to) {
+        std::memcpy(to.bytes.get(), from.bytes.get() + from.begin, from.end - from.begin);
+        to.begin = 0;
+        to.end = from.end - from.begin;
+        from.begin = from.end = 0;
+    }
+
+    // The next records into b, whose unconsumed bytes are at its start:
+    // reads until the buffer is full or the file ends, and splits.  b.count
+    // is 0 only at the end of the records (or on a refusal).
+    void refill(FileBatch& b) {
+        b.count = 0;
+        while (!finished_) {
+            if (b.begin > 0) {  // no view points into b yet: room for more bytes
+                std::memmove(b.bytes.get(), b.bytes.get() + b.begin, b.end - b.begin);
+                b.end -= b.begin;
+                b.begin = 0;
+            }
+            read_more(b);
+            std::size_t n = 0, consumed = 0;
+            const int status = kestrava_read_records(&reader_, b.bytes.get() + b.begin, b.end - b.begin, eof_,
+                                                     b.views.data() + b.count, kFileBatch - b.count, &n, &consumed);
+            b.count += n;
+            b.begin += consumed;
+            if (status != KESTRAVA_READ_OK) {
+                finished_ = true;
+                break;
+            }
+            if (eof_ && b.count < kFileBatch) finished_ = true;  // everything is consumed
+            if (b.count > 0) break;
+        }
+        if (finished_) close();
+    }
+
+    bool finished() const { return finished_; }
+    const kestrava_reader& reader() const { return reader_; }
+    int error() const { return error_; }
+
+private:
+    // Reads until b is full or the file ends.
+    void read_more(FileBatch& b) {
+        while (!eof_ && b.end < kFileBlock) {
+            const ssize_t n = ::read(fd_, b.bytes.get() + b.end, kFileBlock - b.end);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error_ = errno;  // what was read before is still grouped
+            if (n <= 0) {
+                eof_ = true;
+                break;
+            }
+            b.end += static_cast<std::size_t>(n);
+        }
+    }
+
+    int fd_;
+    kestrava_reader reader_;
+    bool eof_ = false;
+    bool finished_ = false;  // every record is split out
+    int error_ = 0;
+};
+
+struct FileGroupsObject {
+    PyObject_HEAD
+    PyObject* name;  // the path as given, for messages
+    RecordFile* file;
+    FileBatch* batches;  // two
+    Pool* pool;
+    int threads;
+    FileBatch* grouping;  // in the pool, or to be started there
+    FileBatch* serving;   // results being handed out
+    std::size_t next;     // of serving
+    PyObject* document;   // an XML file's one result, until handed out
+    bool done;
+};
+
+void file_groups_stop(FileGroupsObject* self) {
+    Pool* pool = self->pool;
+    RecordFile* file = self->file;
+    FileBatch* batches = self->batches;
+    self->pool = nullptr;
+    self->file = nullptr;
+    self->batches = nullptr;
+    self->grouping = self->serving = nullptr;
+    self->done = true;
+    Py_CLEAR(self->document);
+    Py_BEGIN_ALLOW_THREADS
+    delete pool;  // waits for a batch in progress, which reads the batches
+    delete file;
+    delete[] batches;
+    Py_END_ALLOW_THREADS
+}
+
+void file_groups_dealloc(PyObject* obj) {
+    FileGroupsObject* self = reinterpret_cast<FileGroupsObject*>(obj);
+    file_groups_stop(self);
+    Py_CLEAR(self->name);
+    Py_TYPE(obj)->tp_free(obj);
+}
+
+// The end of the records: one warning per way reading reshaped the file,
+// in the library's words, then a read error if there was one.
+PyObject* file_groups_finish(FileGroupsObject* self) {
+    const kestrava_reader reader = self->file->reader();
+    const int error = self->file->error();
+    file_groups_stop(self);
+    std::string notes(kestrava_reader_notes(&reader, nullptr, 0) + 1, '\0');
+    notes.resize(kestrava_reader_notes(&reader, &notes[0], notes.size()));
+    for (std::size_t at = 0, end; at < notes.size(); at = end + 1) {
+        end = notes.find('\n', at);
+        if (end == std::string::npos) end = notes.size();
+        const std::string line = notes.substr(at, end - at);
+        if (PyErr_WarnFormat(g_input_warning, 1, "%U: %s", self->name, line.c_str()) < 0) return nullptr;
+    }
+    if (error) {
+        errno = error;
+        return PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, self->name);
+    }
+    return nullptr;  // StopIteration
+}
+
+PyObject* file_groups_next(PyObject* obj) {
+    FileGroupsObject* self = reinterpret_cast<FileGroupsObject*>(obj);
+    if (self->document) {
+        PyObject* item = Py_BuildValue("(iO)", 1, self->document);
+        Py_CLEAR(self->document);
+        self->done = true;
+        return item;
+    }
+    if (self->done) return nullptr;
+    while (!self->serving || self->next >= self->serving->count) {
+        if (!self->grouping) return file_groups_finish(self);
+        if (PyErr_CheckSignals() < 0) return nullptr;  // Ctrl-C between batches
+        bool no_memory = false;
+        Py_BEGIN_ALLOW_THREADS
+        try {
+            if (!self->pool) {
+                self->pool = new Pool(self->threads);
+                if (self->pool->size() > 0) self->pool->start(self->grouping);
+            }
+            // Read the next batch into the other buffer while this one is grouped.
+            FileBatch& grouped = *self->grouping;
+            FileBatch& spare = &grouped == &self->batches[0] ? self->batches[1] : self->batches[0];
+            spare.count = 0;
+            if (!self->file->finished()) {
+                RecordFile::carry(grouped, spare);
+                self->file->refill(spare);
+            }
+            if (self->pool->size() > 0) self->pool->wait();
+            else grouped.group_part(0, 1);  // no thread could be started
+            self->serving = &grouped;
+            self->next = 0;
+            self->grouping = spare.count > 0 ? &spare : nullptr;
+            if (self->grouping && self->pool->size() > 0) self->pool->start(self->grouping);
+        } catch (const std::bad_alloc&) {
+            no_memory = true;
+        }
+        Py_END_ALLOW_THREADS
+        if (no_memory) {
+            file_groups_stop(self);
+            return PyErr_NoMemory();
+        }
+    }
+    const std::size_t i = self->next++;
+    PyObject* line = PyLong_FromLongLong(self->serving->views[i].line);
+    PyObject* result = line ? make_result(self->serving->results[i]) : nullptr;
+    if (!result) {
+        Py_XDECREF(line);
+        return nullptr;
+    }
+    PyObject* item = PyTuple_New(2);
+    if (!item) {
+        Py_DECREF(line);
+        Py_DECREF(result);
+        return nullptr;
+    }
+    PyTuple_SET_ITEM(item, 0, line);
+    PyTuple_SET_ITEM(item, 1, result);
+    return item;
+}
+
+PyTypeObject g_file_groups_type = [] {
+    PyTypeObject t{};
+    Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);  // static: never freed
+    t.tp_name = "kestrava._kestrava.FileGroups";
+    t.tp_doc = "(line_number, Result) for each record of a file, in file order.";
+    t.tp_basicsize = sizeof(FileGroupsObject);
+    t.tp_flags = Py_TPFLAGS_DEFAULT;
+    t.tp_dealloc = file_groups_dealloc;
+    t.tp_iter = PyObject_SelfIter;
+    t.tp_iternext = file_groups_next;
+    return t;
+}();
+
+// group_file(path, threads=None): the FileGroups of a records file, or of
+// an XML file its one document.  The file is opened and its first block
+// read here, so that a missing file or one that holds no records (UTF-16
+// text) raises at the call, as the tool refuses it before grouping.
+PyObject* py_group_file(PyObject*, PyObject* args, PyObject* kwargs) {
+    if (!check_bound()) return nullptr;
+    static const char* kwlist[] = {"path", "threads", nullptr};
+    PyObject* path = nullptr;
+    PyObject* threads_obj = Py_None;
+    int threads = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:group_file", const_cast<char**>(kwlist), &path, &threads_obj) ||
+        !parse_threads(threads_obj, threads))
+        return nullptr;
+    PyObject* encoded = nullptr;
+    if (!PyUnicode_FSConverter(path, &encoded)) return nullptr;
+    PyObject* fspath = PyOS_FSPath(path);
+    PyObject* name = !fspath ? nullptr : PyBytes_Check(fspath) ? PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(fspath), PyBytes_GET_SIZE(fspath)) : Py_NewRef(fspath);
+    Py_XDECREF(fspath);
+    if (!name) {
+        Py_DECREF(encoded);
+        return nullptr;
+    }
+    int fd = -1, error = 0;
+    const char* p = PyBytes_AS_STRING(encoded);
+    Py_BEGIN_ALLOW_THREADS
+    fd = ::open(p, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) {
+        error = errno;
+    } else if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = EISDIR;
+        ::close(fd);
+        fd = -1;
+    } else {
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    Py_END_ALLOW_THREADS
+    Py_DECREF(encoded);
+    if (fd < 0) {
+        errno = error;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name);
+        Py_DECREF(name);
+        return nullptr;
+    }
+    FileGroupsObject* self = PyObject_New(FileGroupsObject, &g_file_groups_type);
+    if (!self) {
+        ::close(fd);
+        Py_DECREF(name);
+        return nullptr;
+    }
+    self->name = name;
+    self->file = nullptr;
+    self->batches = nullptr;
+    self->pool = nullptr;
+    self->threads = threads;
+    self->grouping = self->serving = nullptr;
+    self->next = 0;
+    self->document = nullptr;
+    self->done = false;
+    PyObject* obj = reinterpret_cast<PyObject*>(self);
+    bool no_memory = false, xml = false;
+    std::string document;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+        self->file = new RecordFile(fd);
+        fd = -1;
+        self->batches = new FileBatch[2];
+        const int content = self->file->detect(self->batches[0]);
+        xml = content == KESTRAVA_CONTENT_XML || content == KESTRAVA_CONTENT_UTF16_XML ||
+              content == KESTRAVA_CONTENT_UTF32_XML;
+        if (xml) self->file->read_document(self->batches[0], document);
+        else self->file->refill(self->batches[0]);
+    } catch (const std::bad_alloc&) {
+        no_memory = true;
+    }
+    Py_END_ALLOW_THREADS
+    if (fd >= 0) ::close(fd);
+    if (no_memory) {
+        Py_DECREF(obj);
+        return PyErr_NoMemory();
+    }
+    if (xml) {
+        if (self->file->error()) {
+            errno = self->file->error();
+            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name);
+            Py_DECREF(obj);
+            return nullptr;
+        }
+        file_groups_stop(self);
+        self->done = false;
+        kestrava_result r;
+        kestrava_group_xml(document.data(), document.size(), &r);
+        self->document = make_result(r);
+        if (!self->document) {
+            Py_DECREF(obj);
+            return nullptr;
+        }
+        return obj;
+    }
+    if (const char* refusal = self->file->reader().refusal) {
+        PyErr_Format(PyExc_ValueError, "%U: %s", name, refusal);
+        Py_DECREF(obj);
+        return nullptr;
+    }
+    if (self->batches[0].count > 0) self->grouping = &self->batches[0];
+    return obj;
+}
+
+// ---------------------------------------------------------------------------
 // Module functions
 
 // _bind(Result): the class whose instances results are.  It must derive
@@ -900,6 +1277,8 @@ PyMethodDef kMethods[] = {
      METH_VARARGS | METH_KEYWORDS, "group_many(records, threads=None) -> list[Result]"},
     {"group_columns", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_group_columns)),
      METH_VARARGS | METH_KEYWORDS, "group_columns(records, threads=None) -> dict of columns"},
+    {"group_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_group_file)),
+     METH_VARARGS | METH_KEYWORDS, "group_file(path, threads=None) -> iterator of (line_number, Result)"},
     {"tier_lists", py_tier_lists, METH_NOARGS, "tier_lists() -> list of tuples"},
     {"version", py_version, METH_NOARGS, "version() -> str: kestrava_version() of the linked library"},
     {"result_meaning", py_meaning, METH_O, "result_meaning(code) -> str"},
@@ -923,10 +1302,19 @@ PyMODINIT_FUNC PyInit__kestrava(void) {
         g_result_members[f] = {kFieldNames[f], T_OBJECT_EX,
                                static_cast<Py_ssize_t>(offsetof(ResultObject, fields) + f * sizeof(PyObject*)), READONLY,
                                nullptr};
-    if (PyType_Ready(&g_result_fields_type) < 0) return nullptr;
+    if (PyType_Ready(&g_result_fields_type) < 0 || PyType_Ready(&g_file_groups_type) < 0) return nullptr;
+    if (!g_input_warning) {
+        g_input_warning = PyErr_NewExceptionWithDoc(
+            "kestrava.InputWarning",
+            "A file was read as the kestrava tool reads it, but not as it was written: blank lines, lines longer "
+            "than a record, lines that end in CR alone.",
+            PyExc_UserWarning, nullptr);
+        if (!g_input_warning) return nullptr;
+    }
     PyObject* m = PyModule_Create(&kModule);
     if (!m) return nullptr;
-    if (PyModule_AddObjectRef(m, "ResultFields", reinterpret_cast<PyObject*>(&g_result_fields_type)) < 0) {
+    if (PyModule_AddObjectRef(m, "ResultFields", reinterpret_cast<PyObject*>(&g_result_fields_type)) < 0 ||
+        PyModule_AddObjectRef(m, "InputWarning", g_input_warning) < 0) {
         Py_DECREF(m);
         return nullptr;
     }
