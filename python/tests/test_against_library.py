@@ -83,15 +83,16 @@ def test_group_file_skips_a_byte_order_mark_before_the_first_record(records, tmp
     write_records_file(plain, lines, crlf=True)
     write_records_file(marked, lines, crlf=True, bom=True)
     assert list(kestrava.group_file(marked)) == list(kestrava.group_file(plain))
-    # Only before the first record: elsewhere the bytes are the record's.
+    # Past line 1 the mark is the record's, and grouping skips it there too,
+    # as kestrava_group skips it before any record.
     write_records_file(marked, [lines[0], b"\xef\xbb\xbf" + lines[0]])
     first, second = [r for _, r in kestrava.group_file(marked)]
-    assert first == kestrava.group(lines[0]) and second == kestrava.group(b"\xef\xbb\xbf" + lines[0])
+    assert first == second == kestrava.group(lines[0]) == kestrava.group(b"\xef\xbb\xbf" + lines[0])
 
 
 def test_group_file_long_lines_and_path_kinds(records, tmp_path):
     import os
-    big = records[0] + b"x" * (3 << 20)  # longer than a read block and the line limit
+    big = records[0] + b"x" * (9 << 20)  # longer than two read blocks
     path = tmp_path / "long.txt"
     write_records_file(path, [big, records[1], big + b"\r", records[2]], final_newline=False)
     got = list(kestrava.group_file(os.fsencode(path)))
