@@ -71,6 +71,14 @@ class Result(_kestrava.ResultFields):
     meaning          the result code in words, as the kestrava tool writes it
     return_code      the return code the library's legacy call leaves (equals
                      result; 99 for an unreadable document)
+    no_rule_version  grouped, but the discharge date lies in no rule-version
+                     window ("20180931"): no payment rule covers it, and no
+                     comorbidity list applied
+    no_cmg_row       grouped with CMG number "0000": no decision-table row fits,
+                     so the CMG names no payment group
+
+    tier_may_be_d, no_rule_version and no_cmg_row mark results a billing
+    user should look at; they are never set when result is not 0.
     """
 
     __slots__ = ()
@@ -89,6 +97,8 @@ class Result(_kestrava.ResultFields):
     message: str
     meaning: str
     return_code: int
+    no_rule_version: bool
+    no_cmg_row: bool
 
     @property
     def grouped(self) -> bool:

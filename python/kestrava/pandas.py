@@ -18,7 +18,7 @@ from . import Result, _kestrava
 __all__ = ["group_frame", "DTYPES"]
 
 # The column types of group_frame's result: the integers of the C result
-# (int32), the flag as bool, every text as pandas' string type.
+# (int32), the marks as bool, every text as pandas' string type.
 DTYPES = {
     name: ("int32" if kind is int else "bool" if kind is bool else "string")
     for name, kind in (
@@ -36,6 +36,8 @@ DTYPES = {
         ("message", str),
         ("meaning", str),
         ("return_code", int),
+        ("no_rule_version", bool),
+        ("no_cmg_row", bool),
     )
 }
 assert tuple(DTYPES) == _kestrava.FIELDS == tuple(f.name for f in dataclasses.fields(Result))

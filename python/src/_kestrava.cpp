@@ -55,17 +55,31 @@ enum Field {
     F_MESSAGE,
     F_MEANING,
     F_RETURN_CODE,
+    F_NO_RULE_VERSION,
+    F_NO_CMG_ROW,
     F_COUNT
 };
 
 // Ended by nullptr, as a keyword list is.
 const char* const kFieldNames[F_COUNT + 1] = {
     "result", "cmg_code", "tier", "cmg_number", "motor_score", "cog_score", "age",
-    "rule_version", "grouper_release", "ric", "tier_may_be_d", "message", "meaning", "return_code", nullptr};
+    "rule_version", "grouper_release", "ric", "tier_may_be_d", "message", "meaning", "return_code",
+    "no_rule_version", "no_cmg_row", nullptr};
 
 enum FieldKind { K_INT, K_TEXT, K_BOOL };
 const FieldKind kFieldKinds[F_COUNT] = {K_INT,  K_TEXT, K_TEXT, K_TEXT, K_TEXT, K_INT,  K_INT,
-                                        K_TEXT, K_TEXT, K_TEXT, K_BOOL, K_TEXT, K_TEXT, K_INT};
+                                        K_TEXT, K_TEXT, K_TEXT, K_BOOL, K_TEXT, K_TEXT, K_INT,
+                                        K_BOOL, K_BOOL};
+// The fields that Result of the earlier releases lacks: they come last, and
+// a Result built or unpickled without them has them False.
+constexpr int kEarlierFields = F_NO_RULE_VERSION;
+
+// The mark of kestrava_result.flags a K_BOOL field shows.
+unsigned flag_of(int field) {
+    return field == F_TIER_MAY_BE_D ? KESTRAVA_TIER_MAY_BE_D
+           : field == F_NO_RULE_VERSION ? KESTRAVA_NO_RULE_VERSION
+           : field == F_NO_CMG_ROW ? KESTRAVA_NO_CMG_ROW : 0u;
+}
 
 constexpr int kMaxThreads = 1024;  // the tool's limit for --threads
 constexpr Py_ssize_t kBatch = 8192;
@@ -150,7 +164,9 @@ PyObject* field_value(const kestrava_result& r, int field) {
         case F_RULE_VERSION: return short_text(r.rule_version, sizeof r.rule_version);
         case F_GROUPER_RELEASE: return short_text(r.grouper_release, sizeof r.grouper_release);
         case F_RIC: return short_text(r.ric, sizeof r.ric);
-        case F_TIER_MAY_BE_D: return PyBool_FromLong((r.flags & KESTRAVA_TIER_MAY_BE_D) != 0);
+        case F_TIER_MAY_BE_D:
+        case F_NO_RULE_VERSION:
+        case F_NO_CMG_ROW: return PyBool_FromLong((r.flags & flag_of(field)) != 0);
         case F_MESSAGE: {
             std::size_t n = field_length(r.message, sizeof r.message);
             return n == 0 ? Py_NewRef(g_empty) : PyUnicode_DecodeLatin1(r.message, static_cast<Py_ssize_t>(n), nullptr);
@@ -193,12 +209,14 @@ PyObject* result_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     const bool empty = PyTuple_GET_SIZE(args) == 0 && (!kwargs || PyDict_GET_SIZE(kwargs) == 0);
     PyObject* values[F_COUNT] = {};
     if (!empty) {
-        static_assert(F_COUNT == 14, "one O and one pointer per field");
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOOOOOOOOO:Result", const_cast<char**>(kFieldNames), &values[0],
-                                         &values[1], &values[2], &values[3], &values[4], &values[5], &values[6],
-                                         &values[7], &values[8], &values[9], &values[10], &values[11],
-                                         &values[12], &values[13]))
+        static_assert(F_COUNT == 16 && kEarlierFields == 14, "one O and one pointer per field");
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOOOOOOOOO|OO:Result", const_cast<char**>(kFieldNames),
+                                         &values[0], &values[1], &values[2], &values[3], &values[4], &values[5],
+                                         &values[6], &values[7], &values[8], &values[9], &values[10], &values[11],
+                                         &values[12], &values[13], &values[14], &values[15]))
             return nullptr;
+        for (int f = kEarlierFields; f < F_COUNT; ++f)
+            if (!values[f]) values[f] = Py_False;
     }
     PyObject* obj = type->tp_alloc(type, 0);
     if (!obj) return nullptr;
@@ -250,13 +268,15 @@ PyObject* result_setstate(PyObject* obj, PyObject* state) {
         }
     PyObject* seq = PySequence_Fast(state, "the state of a Result must be a list of its fields");
     if (!seq) return nullptr;
-    if (PySequence_Fast_GET_SIZE(seq) != F_COUNT) {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+    if (n != F_COUNT && n != kEarlierFields) {
         PyErr_Format(PyExc_TypeError, "the state of a Result must hold %d fields, not %zd",
-                     static_cast<int>(F_COUNT), PySequence_Fast_GET_SIZE(seq));
+                     static_cast<int>(F_COUNT), n);
         Py_DECREF(seq);
         return nullptr;
     }
-    for (int f = 0; f < F_COUNT; ++f) self->fields[f] = Py_NewRef(PySequence_Fast_GET_ITEM(seq, f));
+    for (int f = 0; f < F_COUNT; ++f)
+        self->fields[f] = Py_NewRef(f < n ? PySequence_Fast_GET_ITEM(seq, f) : Py_False);
     Py_DECREF(seq);
     Py_RETURN_NONE;
 }
@@ -552,7 +572,7 @@ public:
                     const char* p = reinterpret_cast<const char*>(&v32);
                     ints_[f].append(p, sizeof v32);
                 } else if (kFieldKinds[f] == K_BOOL) {
-                    ints_[f].push_back((r.flags & KESTRAVA_TIER_MAY_BE_D) ? 1 : 0);
+                    ints_[f].push_back((r.flags & flag_of(f)) ? 1 : 0);
                 } else {
                     PyObject* v = field_value(r, f);
                     if (!v) return false;

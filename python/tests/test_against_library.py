@@ -13,7 +13,8 @@ from conftest import SANITIZED, library_results, make_records, run_tool, tool_ro
 def as_library_fields(r):
     return dict(result=r.result, cmg_code=r.cmg_code, return_code=r.return_code, motor_score=r.motor_score,
                 cog_score=r.cog_score, age=r.age, rule_version=r.rule_version,
-                grouper_release=r.grouper_release, ric=r.ric, flags=int(r.tier_may_be_d), message=r.message)
+                grouper_release=r.grouper_release, ric=r.ric,
+                flags=r.tier_may_be_d | r.no_rule_version << 1 | r.no_cmg_row << 2, message=r.message)
 
 
 def test_every_field_equals_the_c_library(records, tmp_path):
