@@ -23,11 +23,13 @@ from dataclasses import dataclass
 from typing import Iterator, List, Optional, Tuple, Union
 
 from . import _kestrava
-from ._kestrava import InputWarning, explain, explain_xml, group, group_many, group_xml, group_xml_file, result_meaning
+from ._kestrava import InputWarning, TierListError, explain, explain_xml, group, group_many, group_xml, group_xml_file, result_meaning
 
 __all__ = [
+    "Grouper",
     "InputWarning",
     "Result",
+    "TierListError",
     "TierList",
     "group",
     "group_many",
@@ -108,11 +110,14 @@ class Result(_kestrava.ResultFields):
 
 @dataclass(frozen=True, slots=True)
 class TierList:
-    """The comorbidity single-code list of one rule version, as built in.
+    """The comorbidity single-code list of one rule version, as built in or
+    as a Grouper's tier-list pack holds it.
 
     complete is False when rows of the payer's published list are missing
     (a stay whose only comorbidities are on them gets tier "A" for "D").
-    source, sha256 and imported_on describe an imported list ("" if none).
+    source, sha256 and imported_on describe an imported list or the pack's
+    source ("" if none); origin is "built-in", "imported" (before the
+    library was built) or "pack".
     """
 
     rule_version: str
@@ -123,6 +128,7 @@ class TierList:
     source: str
     sha256: str
     imported_on: str
+    origin: str
 
 
 _names = tuple(f.name for f in dataclasses.fields(Result))
@@ -135,6 +141,38 @@ _kestrava._bind(Result)
 def tier_lists() -> List[TierList]:
     """The comorbidity tier-list status of every rule version, in window order."""
     return [TierList(*row) for row in _kestrava.tier_lists()]
+
+
+class Grouper(_kestrava.Grouper):
+    """The module's grouping calls with complete comorbidity tier lists,
+    loaded from tier-list packs (tools/import_tier_list.py --pack):
+
+        >>> g = kestrava.Grouper(tier_lists=["icd10.pack", "icd9.pack"])
+        >>> g.group(record).tier
+
+    tier_lists is a path or a list of paths (str, bytes, os.PathLike), one
+    pack per code family; the rule versions of a family without a pack keep
+    the built-in lists, and Grouper() groups exactly as the module does.
+    Each pack is read and checked in full here; one that cannot be opened,
+    is damaged, or disagrees with the library raises TierListError naming
+    the file, the line and the rule it breaks (its attributes file, line,
+    rule).
+
+    A Grouper is immutable: share it between threads.  Its methods are the
+    module's (group, group_many, group_file, group_xml, group_xml_file,
+    explain, explain_xml), at the same speed, and group_frame; tier_lists()
+    says which lists it groups with and where they came from."""
+
+    __slots__ = ()
+
+    def tier_lists(self) -> List[TierList]:
+        """The tier lists this Grouper groups with, per rule version."""
+        return [TierList(*row) for row in self._tier_lists()]
+
+    def group_frame(self, df, column="record", threads=None):  # type: ignore[no-untyped-def]
+        """kestrava.pandas.group_frame with this Grouper's tier lists."""
+        from .pandas import group_frame
+        return group_frame(df, column, threads, grouper=self)
 
 
 def group_file(path: PathArg, *, threads: Optional[int] = None) -> Iterator[Tuple[int, Result]]:

@@ -323,6 +323,25 @@ PyObject* make_result(const kestrava_result& r) {
 }
 
 // ---------------------------------------------------------------------------
+// Grouper: a tier set opened from tier-list packs.  The module's functions
+// and the Grouper's methods are the same C functions: called on the module
+// they group with the built-in lists, on a Grouper with its set.
+
+struct GrouperObject {
+    PyObject_HEAD
+    kestrava_tier_set* set;  // immutable once opened; shared by every thread
+};
+
+PyTypeObject* g_grouper_type = nullptr;  // _kestrava.Grouper, once ready
+PyObject* g_tier_list_error = nullptr;   // kestrava.TierListError
+
+const kestrava_tier_set* tier_set_of(PyObject* module_or_grouper) {
+    if (g_grouper_type && module_or_grouper && PyObject_TypeCheck(module_or_grouper, g_grouper_type))
+        return reinterpret_cast<GrouperObject*>(module_or_grouper)->set;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
 // Inputs
 
 struct View {
@@ -449,6 +468,7 @@ struct Job {
 };
 
 struct Batch : Job {
+    const kestrava_tier_set* set = nullptr;  // null: the built-in lists
     std::vector<View> records;
     std::vector<kestrava_result> results;
     std::vector<PyObject*> owned;  // the record objects, kept alive while grouped
@@ -456,7 +476,7 @@ struct Batch : Job {
     void group_part(int part, int parts) override {
         const std::size_t n = records.size();
         const std::size_t lo = n * part / parts, hi = n * (part + 1) / parts;
-        for (std::size_t i = lo; i < hi; ++i) kestrava_group(records[i].data, records[i].size, &results[i]);
+        for (std::size_t i = lo; i < hi; ++i) kestrava_group_with(set, records[i].data, records[i].size, &results[i]);
     }
     void release() {  // GIL held
         for (PyObject* o : owned) Py_DECREF(o);
@@ -648,19 +668,19 @@ bool drain(Batch& batch, ResultSink& sink) {
 // (holding the GIL) turns batch k-1 into objects and fetches batch k+1.
 // Between batches, a signal (Ctrl-C) runs its handler; if that raises, the
 // call stops there, after the pool's threads have ended.
-bool group_iterable_gc(PyObject* records, int threads, ResultSink& sink);
+bool group_iterable_gc(PyObject* records, int threads, ResultSink& sink, const kestrava_tier_set* set);
 
 // Results hold only strs, ints and bools, so they never form cycles: the
 // collector, which would otherwise walk the growing list again and again,
 // stays off while a batch call builds them.
-bool group_iterable(PyObject* records, int threads, ResultSink& sink) {
+bool group_iterable(PyObject* records, int threads, ResultSink& sink, const kestrava_tier_set* set) {
     const int was_enabled = PyGC_Disable();
-    const bool ok = group_iterable_gc(records, threads, sink);
+    const bool ok = group_iterable_gc(records, threads, sink, set);
     if (was_enabled) PyGC_Enable();
     return ok;
 }
 
-bool group_iterable_gc(PyObject* records, int threads, ResultSink& sink) {
+bool group_iterable_gc(PyObject* records, int threads, ResultSink& sink, const kestrava_tier_set* set) {
     PyObject* it = PyObject_GetIter(records);
     if (!it) {
         if (PyErr_ExceptionMatches(PyExc_TypeError)) {
@@ -673,6 +693,7 @@ bool group_iterable_gc(PyObject* records, int threads, ResultSink& sink) {
     Py_ssize_t index = 0;
     try {
         Batch batches[2];
+        batches[0].set = batches[1].set = set;
         bool more = true;
         if (threads <= 1) {
             while (ok && more) {
@@ -762,6 +783,7 @@ PyObject* g_input_warning = nullptr;  // kestrava.InputWarning
 // One buffer of the file's bytes, the records split out of it and their
 // results.  The records are views into the bytes.
 struct FileBatch : Job {
+    const kestrava_tier_set* set = nullptr;  // null: the built-in lists
     std::unique_ptr<char[]> bytes{new char[kFileBlock]};
     std::size_t begin = 0, end = 0;  // bytes[begin..end) not yet consumed by the reader
     std::vector<kestrava_record_view> views = std::vector<kestrava_record_view>(kFileBatch);
@@ -770,7 +792,7 @@ struct FileBatch : Job {
 
     void group_part(int part, int parts) override {
         const std::size_t lo = count * part / parts, hi = count * (part + 1) / parts;
-        for (std::size_t i = lo; i < hi; ++i) kestrava_group(views[i].data, views[i].length, &results[i]);
+        for (std::size_t i = lo; i < hi; ++i) kestrava_group_with(set, views[i].data, views[i].length, &results[i]);
     }
 };
 
@@ -875,6 +897,7 @@ private:
 struct FileGroupsObject {
     PyObject_HEAD
     PyObject* name;  // the path as given, for messages
+    PyObject* grouper;  // the Grouper whose tier set groups, kept open; or null
     RecordFile* file;
     FileBatch* batches;  // two
     Pool* pool;
@@ -907,6 +930,7 @@ void file_groups_dealloc(PyObject* obj) {
     FileGroupsObject* self = reinterpret_cast<FileGroupsObject*>(obj);
     file_groups_stop(self);
     Py_CLEAR(self->name);
+    Py_CLEAR(self->grouper);
     Py_TYPE(obj)->tp_free(obj);
 }
 
@@ -1008,7 +1032,7 @@ PyTypeObject g_file_groups_type = [] {
 // an XML file its one document.  The file is opened and its first block
 // read here, so that a missing file or one that holds no records (UTF-16
 // text) raises at the call, as the tool refuses it before grouping.
-PyObject* py_group_file(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* py_group_file(PyObject* module_or_grouper, PyObject* args, PyObject* kwargs) {
     if (!check_bound()) return nullptr;
     static const char* kwlist[] = {"path", "threads", nullptr};
     PyObject* path = nullptr;
@@ -1055,6 +1079,8 @@ PyObject* py_group_file(PyObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     self->name = name;
+    const kestrava_tier_set* set = tier_set_of(module_or_grouper);
+    self->grouper = set ? Py_NewRef(module_or_grouper) : nullptr;
     self->file = nullptr;
     self->batches = nullptr;
     self->pool = nullptr;
@@ -1071,6 +1097,7 @@ PyObject* py_group_file(PyObject*, PyObject* args, PyObject* kwargs) {
         self->file = new RecordFile(fd);
         fd = -1;
         self->batches = new FileBatch[2];
+        self->batches[0].set = self->batches[1].set = set;
         const int content = self->file->detect(self->batches[0]);
         xml = content == KESTRAVA_CONTENT_XML || content == KESTRAVA_CONTENT_UTF16_XML ||
               content == KESTRAVA_CONTENT_UTF32_XML;
@@ -1095,7 +1122,7 @@ PyObject* py_group_file(PyObject*, PyObject* args, PyObject* kwargs) {
         file_groups_stop(self);
         self->done = false;
         kestrava_result r;
-        kestrava_group_xml(document.data(), document.size(), &r);
+        kestrava_group_xml_with(set, document.data(), document.size(), &r);
         self->document = make_result(r);
         if (!self->document) {
             Py_DECREF(obj);
@@ -1133,37 +1160,39 @@ PyObject* py_bind(PyObject*, PyObject* cls) {
     Py_RETURN_NONE;
 }
 
-PyObject* py_group(PyObject*, PyObject* record) {
+PyObject* py_group(PyObject* module_or_grouper, PyObject* record) {
     if (!check_bound()) return nullptr;
     View v;
     if (!record_view(record, v, -1)) return nullptr;
     kestrava_result r;
-    kestrava_group(v.data, v.size, &r);
+    kestrava_group_with(tier_set_of(module_or_grouper), v.data, v.size, &r);
     return make_result(r);
 }
 
-PyObject* py_group_xml(PyObject*, PyObject* text) {
+PyObject* py_group_xml(PyObject* module_or_grouper, PyObject* text) {
     if (!check_bound()) return nullptr;
     View v;
     PyObject* keep;
     if (!document_view(text, v, &keep)) return nullptr;
     kestrava_result r;
+    const kestrava_tier_set* set = tier_set_of(module_or_grouper);
     Py_BEGIN_ALLOW_THREADS
-    kestrava_group_xml(v.data, v.size, &r);
+    kestrava_group_xml_with(set, v.data, v.size, &r);
     Py_END_ALLOW_THREADS
     Py_DECREF(keep);
     return make_result(r);
 }
 
-PyObject* py_group_xml_file(PyObject*, PyObject* path) {
+PyObject* py_group_xml_file(PyObject* module_or_grouper, PyObject* path) {
     if (!check_bound()) return nullptr;
     PyObject* encoded = nullptr;
     // str, bytes or os.PathLike; a NUL inside is a ValueError.
     if (!PyUnicode_FSConverter(path, &encoded)) return nullptr;
     kestrava_result r;
     const char* p = PyBytes_AS_STRING(encoded);
+    const kestrava_tier_set* set = tier_set_of(module_or_grouper);
     Py_BEGIN_ALLOW_THREADS
-    kestrava_group_xml_file(p, &r);
+    kestrava_group_xml_file_with(set, p, &r);
     Py_END_ALLOW_THREADS
     Py_DECREF(encoded);
     return make_result(r);
@@ -1190,20 +1219,22 @@ PyObject* explanation(Explain explain) {
     }
 }
 
-PyObject* py_explain(PyObject*, PyObject* record) {
+PyObject* py_explain(PyObject* module_or_grouper, PyObject* record) {
+    const kestrava_tier_set* set = tier_set_of(module_or_grouper);
     View v;
     if (!record_view(record, v, -1)) return nullptr;
     Py_INCREF(record);  // the view points into it while the GIL is released
-    PyObject* out = explanation([&](char* b, std::size_t n) { return kestrava_explain(v.data, v.size, b, n); });
+    PyObject* out = explanation([&](char* b, std::size_t n) { return kestrava_explain_with(set, v.data, v.size, b, n); });
     Py_DECREF(record);
     return out;
 }
 
-PyObject* py_explain_xml(PyObject*, PyObject* text) {
+PyObject* py_explain_xml(PyObject* module_or_grouper, PyObject* text) {
+    const kestrava_tier_set* set = tier_set_of(module_or_grouper);
     View v;
     PyObject* keep;
     if (!document_view(text, v, &keep)) return nullptr;
-    PyObject* out = explanation([&](char* b, std::size_t n) { return kestrava_explain_xml(v.data, v.size, b, n); });
+    PyObject* out = explanation([&](char* b, std::size_t n) { return kestrava_explain_xml_with(set, v.data, v.size, b, n); });
     Py_DECREF(keep);
     return out;
 }
@@ -1224,43 +1255,45 @@ bool parse_many_args(PyObject* args, PyObject* kwargs, PyObject*& records, int& 
     return parse_threads(threads_obj, threads);
 }
 
-PyObject* py_group_many(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* py_group_many(PyObject* module_or_grouper, PyObject* args, PyObject* kwargs) {
     if (!check_bound()) return nullptr;
     PyObject* records;
     int threads;
     if (!parse_many_args(args, kwargs, records, threads)) return nullptr;
     ListSink sink;
     if (!sink.list) return nullptr;
-    if (!group_iterable(records, threads, sink)) return nullptr;
+    if (!group_iterable(records, threads, sink, tier_set_of(module_or_grouper))) return nullptr;
     return Py_NewRef(sink.list);
 }
 
-PyObject* py_group_columns(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* py_group_columns(PyObject* module_or_grouper, PyObject* args, PyObject* kwargs) {
     PyObject* records;
     int threads;
     if (!parse_many_args(args, kwargs, records, threads)) return nullptr;
     ColumnSink sink;
     if (!sink.ok()) return nullptr;
-    if (!group_iterable(records, threads, sink)) return nullptr;
+    if (!group_iterable(records, threads, sink, tier_set_of(module_or_grouper))) return nullptr;
     return sink.take();
 }
 
-PyObject* py_tier_lists(PyObject*, PyObject*) {
-    int n = kestrava_tier_lists(nullptr, 0);
+PyObject* py_tier_lists(PyObject* module_or_grouper, PyObject*) {
+    const kestrava_tier_set* set = tier_set_of(module_or_grouper);
+    int n = kestrava_tier_set_lists(set, nullptr, 0);
     if (n < 0) n = 0;
     std::vector<kestrava_tier_list_info> lists(static_cast<std::size_t>(n));
-    n = std::min(n, kestrava_tier_lists(lists.data(), n));
+    n = std::min(n, kestrava_tier_set_lists(set, lists.data(), n));
     PyObject* out = PyList_New(0);
     if (!out) return nullptr;
     for (int i = 0; i < n; ++i) {
         const kestrava_tier_list_info& t = lists[static_cast<std::size_t>(i)];
         PyObject* row = Py_BuildValue(
-            "(s#s#iiNs#s#s#)", t.rule_version, static_cast<Py_ssize_t>(field_length(t.rule_version, sizeof t.rule_version)),
+            "(s#s#iiNs#s#s#s)", t.rule_version, static_cast<Py_ssize_t>(field_length(t.rule_version, sizeof t.rule_version)),
             t.list_name, static_cast<Py_ssize_t>(field_length(t.list_name, sizeof t.list_name)), t.rows_bundled,
             t.rows_expected, PyBool_FromLong(t.complete), t.source,
             static_cast<Py_ssize_t>(field_length(t.source, sizeof t.source)), t.sha256,
             static_cast<Py_ssize_t>(field_length(t.sha256, sizeof t.sha256)), t.imported_on,
-            static_cast<Py_ssize_t>(field_length(t.imported_on, sizeof t.imported_on)));
+            static_cast<Py_ssize_t>(field_length(t.imported_on, sizeof t.imported_on)),
+            t.origin == KESTRAVA_LIST_PACK ? "pack" : t.origin == KESTRAVA_LIST_IMPORTED ? "imported" : "built-in");
         if (!row || PyList_Append(out, row) < 0) {
             Py_XDECREF(row);
             Py_DECREF(out);
@@ -1269,6 +1302,85 @@ PyObject* py_tier_lists(PyObject*, PyObject*) {
         Py_DECREF(row);
     }
     return out;
+}
+
+// Grouper(tier_lists=None): tier_lists is a path (str, bytes, os.PathLike)
+// or an iterable of them, one pack per code family; None or none: the
+// built-in lists.
+PyObject* grouper_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    static const char* kwlist[] = {"tier_lists", nullptr};
+    PyObject* given = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:Grouper", const_cast<char**>(kwlist), &given)) return nullptr;
+    std::vector<PyObject*> encoded;  // bytes, owned
+    const auto release = [&encoded] {
+        for (PyObject* e : encoded) Py_DECREF(e);
+    };
+    const bool one = PyUnicode_Check(given) || PyBytes_Check(given) || PyObject_HasAttrString(given, "__fspath__");
+    if (given != Py_None) {
+        PyObject* items = one ? PyTuple_Pack(1, given) : PySequence_Tuple(given);
+        if (!items) {
+            if (PyErr_ExceptionMatches(PyExc_TypeError))
+                PyErr_Format(PyExc_TypeError, "tier_lists must be a path or an iterable of paths, not %.200s",
+                             Py_TYPE(given)->tp_name);
+            return nullptr;
+        }
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items); ++i) {
+            PyObject* e = nullptr;
+            if (!PyUnicode_FSConverter(PyTuple_GET_ITEM(items, i), &e)) {
+                Py_DECREF(items);
+                release();
+                return nullptr;
+            }
+            encoded.push_back(e);
+        }
+        Py_DECREF(items);
+    }
+    std::vector<const char*> paths;
+    for (PyObject* e : encoded) paths.push_back(PyBytes_AS_STRING(e));
+    kestrava_tier_set* set = nullptr;
+    kestrava_pack_error error;
+    std::memset(&error, 0, sizeof error);
+    int status = 0;
+    Py_BEGIN_ALLOW_THREADS
+    status = kestrava_tier_set_open(paths.data(), static_cast<int>(paths.size()), &set, &error);
+    Py_END_ALLOW_THREADS
+    release();
+    if (status != 0) {
+        // TierListError(text) with the parts as attributes: file, line, rule.
+        const std::size_t file_len = field_length(error.file, sizeof error.file);
+        const std::size_t rule_len = field_length(error.message, sizeof error.message);
+        PyObject* file = PyUnicode_DecodeFSDefaultAndSize(error.file, static_cast<Py_ssize_t>(file_len));
+        PyObject* rule = PyUnicode_DecodeUTF8(error.message, static_cast<Py_ssize_t>(rule_len), "replace");
+        PyObject* text = !file || !rule ? nullptr
+                         : error.line > 0 ? PyUnicode_FromFormat("%U, line %d: %U", file, error.line, rule)
+                         : file_len > 0 ? PyUnicode_FromFormat("%U: %U", file, rule)
+                                        : Py_NewRef(rule);
+        PyObject* exc = text ? PyObject_CallOneArg(g_tier_list_error, text) : nullptr;
+        PyObject* line = exc ? PyLong_FromLong(error.line) : nullptr;
+        if (line && PyObject_SetAttrString(exc, "file", file) == 0 && PyObject_SetAttrString(exc, "line", line) == 0 &&
+            PyObject_SetAttrString(exc, "rule", rule) == 0)
+            PyErr_SetObject(g_tier_list_error, exc);
+        Py_XDECREF(line);
+        Py_XDECREF(exc);
+        Py_XDECREF(text);
+        Py_XDECREF(rule);
+        Py_XDECREF(file);
+        return nullptr;
+    }
+    PyObject* obj = type->tp_alloc(type, 0);
+    if (!obj) {
+        kestrava_tier_set_close(set);
+        return nullptr;
+    }
+    reinterpret_cast<GrouperObject*>(obj)->set = set;
+    return obj;
+}
+
+void grouper_dealloc(PyObject* obj) {
+    GrouperObject* self = reinterpret_cast<GrouperObject*>(obj);
+    kestrava_tier_set_close(self->set);  // nothing uses it: every user holds a reference
+    self->set = nullptr;
+    Py_TYPE(obj)->tp_free(obj);
 }
 
 PyObject* py_version(PyObject*, PyObject*) { return PyUnicode_FromString(kestrava_version()); }
@@ -1304,6 +1416,35 @@ PyMethodDef kMethods[] = {
     {"result_meaning", py_meaning, METH_O, "result_meaning(code) -> str"},
     {nullptr, nullptr, 0, nullptr}};
 
+// The Grouper's methods: the module's grouping functions, on its set.
+PyMethodDef kGrouperMethods[] = {
+    {"group", py_group, METH_O, "group(record) -> Result"},
+    {"group_xml", py_group_xml, METH_O, "group_xml(text) -> Result"},
+    {"group_xml_file", py_group_xml_file, METH_O, "group_xml_file(path) -> Result"},
+    {"explain", py_explain, METH_O, "explain(record) -> str"},
+    {"explain_xml", py_explain_xml, METH_O, "explain_xml(text) -> str"},
+    {"group_many", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_group_many)),
+     METH_VARARGS | METH_KEYWORDS, "group_many(records, threads=None) -> list[Result]"},
+    {"group_columns", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_group_columns)),
+     METH_VARARGS | METH_KEYWORDS, "group_columns(records, threads=None) -> dict of columns"},
+    {"group_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_group_file)),
+     METH_VARARGS | METH_KEYWORDS, "group_file(path, threads=None) -> iterator of (line_number, Result)"},
+    {"_tier_lists", py_tier_lists, METH_NOARGS, "_tier_lists() -> list of tuples"},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyTypeObject g_grouper_base_type = [] {
+    PyTypeObject t{};
+    Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);  // static: never freed
+    t.tp_name = "kestrava._kestrava.Grouper";
+    t.tp_doc = "Grouper(tier_lists=None): the grouping calls with the tier lists of the packs named.";
+    t.tp_basicsize = sizeof(GrouperObject);
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+    t.tp_new = grouper_new;
+    t.tp_dealloc = grouper_dealloc;
+    t.tp_methods = kGrouperMethods;
+    return t;
+}();
+
 PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "_kestrava", "Calls of the Kestrava library.", -1, kMethods,
                        nullptr, nullptr, nullptr, nullptr};
 
@@ -1322,7 +1463,18 @@ PyMODINIT_FUNC PyInit__kestrava(void) {
         g_result_members[f] = {kFieldNames[f], T_OBJECT_EX,
                                static_cast<Py_ssize_t>(offsetof(ResultObject, fields) + f * sizeof(PyObject*)), READONLY,
                                nullptr};
-    if (PyType_Ready(&g_result_fields_type) < 0 || PyType_Ready(&g_file_groups_type) < 0) return nullptr;
+    if (PyType_Ready(&g_result_fields_type) < 0 || PyType_Ready(&g_file_groups_type) < 0 ||
+        PyType_Ready(&g_grouper_base_type) < 0)
+        return nullptr;
+    g_grouper_type = &g_grouper_base_type;
+    if (!g_tier_list_error) {
+        g_tier_list_error = PyErr_NewExceptionWithDoc(
+            "kestrava.TierListError",
+            "A tier-list pack could not be opened: its attributes file, line (0 when no one line is at fault) "
+            "and rule say which and why.",
+            PyExc_ValueError, nullptr);
+        if (!g_tier_list_error) return nullptr;
+    }
     if (!g_input_warning) {
         g_input_warning = PyErr_NewExceptionWithDoc(
             "kestrava.InputWarning",
@@ -1334,7 +1486,9 @@ PyMODINIT_FUNC PyInit__kestrava(void) {
     PyObject* m = PyModule_Create(&kModule);
     if (!m) return nullptr;
     if (PyModule_AddObjectRef(m, "ResultFields", reinterpret_cast<PyObject*>(&g_result_fields_type)) < 0 ||
-        PyModule_AddObjectRef(m, "InputWarning", g_input_warning) < 0) {
+        PyModule_AddObjectRef(m, "InputWarning", g_input_warning) < 0 ||
+        PyModule_AddObjectRef(m, "TierListError", g_tier_list_error) < 0 ||
+        PyModule_AddObjectRef(m, "Grouper", reinterpret_cast<PyObject*>(&g_grouper_base_type)) < 0) {
         Py_DECREF(m);
         return nullptr;
     }
