@@ -7,7 +7,7 @@ import random
 import pytest
 
 import kestrava
-from conftest import SANITIZED, library_results, make_records, run_tool, tool_rows
+from conftest import READ_LEN, SANITIZED, library_results, make_records, put, run_tool, tool_rows
 
 
 def as_library_fields(r):
@@ -17,7 +17,20 @@ def as_library_fields(r):
                 flags=r.tier_may_be_d | r.no_rule_version << 1 | r.no_cmg_row << 2, message=r.message)
 
 
+def with_no_rule_version(records):
+    """Records that group, given a discharge date in no rule-version window
+    ("20180931" is no calendar date)."""
+    out = []
+    for r in records[:400]:
+        if kestrava.group(r).result == 0 and len(r) >= READ_LEN:
+            rec = bytearray(r)
+            put(rec, "R40", b"20180931")
+            out.append(bytes(rec))
+    return out
+
+
 def test_every_field_equals_the_c_library(records, tmp_path):
+    records = records + with_no_rule_version(records)
     results = kestrava.group_many(records, threads=2)
     expected = library_results(records, tmp_path)
     assert [as_library_fields(r) for r in results] == expected
@@ -29,7 +42,8 @@ def test_every_field_equals_the_c_library(records, tmp_path):
     kinds = {r.result for r in results}
     assert {0, 1, 2, 3, 5, 6, 7, 9} <= kinds, f"the generator misses result codes: {sorted(kinds)}"
     assert {r.tier for r in results} >= {"A", "B", "C", "D"}
-    assert {r.tier_may_be_d for r in results} == {False, True}
+    for mark in ("tier_may_be_d", "no_rule_version", "no_cmg_row"):
+        assert {getattr(r, mark) for r in results} == {False, True}, f"the generator never reaches {mark}"
 
 
 def test_single_calls_equal_the_batch(records):
