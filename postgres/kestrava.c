@@ -86,10 +86,15 @@ open_tier_set(List *paths, int elevel)
 	return NULL;
 }
 
+/* True while _PG_init defines the setting: a value set in the session
+   before the module was loaded is then applied again. */
+static bool defining_setting = false;
+
 /* A SET of the setting in a session is checked at once, the packs opened
-   and closed; a value from the configuration is checked where it is used
-   (current_tier_set), so that a wrong one fails the grouping calls rather
-   than leaving the built-in lists in use unseen. */
+   and closed; a value from the configuration, or one set before the module
+   was loaded, is checked where it is used (current_tier_set), so that a
+   wrong one fails the grouping calls rather than leaving the built-in lists
+   in use with no more than a warning. */
 static bool
 check_tier_lists(char **newval, void **extra, GucSource source)
 {
@@ -101,7 +106,7 @@ check_tier_lists(char **newval, void **extra, GucSource source)
 		GUC_check_errdetail("The value is a comma-separated list of paths to tier-list packs.");
 		return false;
 	}
-	if (source < PGC_S_INTERACTIVE || paths == NIL)
+	if (source < PGC_S_INTERACTIVE || paths == NIL || defining_setting)
 		return true;
 	set = open_tier_set(paths, WARNING);
 	kestrava_tier_set_close(set);
@@ -141,6 +146,7 @@ current_tier_set(void)
 void
 _PG_init(void)
 {
+	defining_setting = true;
 	DefineCustomStringVariable("kestrava.tier_lists",
 							   "Tier-list packs the kestrava functions group with, instead of the built-in lists.",
 							   "A comma-separated list of paths on the server, one pack per code family; "
@@ -150,6 +156,7 @@ _PG_init(void)
 							   PGC_SUSET,
 							   GUC_LIST_INPUT,
 							   check_tier_lists, NULL, NULL);
+	defining_setting = false;
 	MarkGUCPrefixReserved("kestrava");
 }
 

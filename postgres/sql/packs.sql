@@ -38,6 +38,20 @@ SET kestrava.tier_lists = 'kestrava-packs/icd9.pack';
 SELECT set_config('kestrava.tier_lists', '/etc/passwd', false);
 ALTER ROLE kestrava_clerk SET kestrava.tier_lists = 'kestrava-packs/icd9.pack';
 RESET ROLE;
+-- Nor before the module is loaded in a session: the value waits as a
+-- placeholder, and loading the module refuses it.
+\c - kestrava_clerk
+SET kestrava.tier_lists = 'kestrava-packs/icd9.pack';
+SELECT DISTINCT origin FROM kestrava_tier_lists();
+SHOW kestrava.tier_lists;
+-- A superuser's value set before the module is loaded is checked where it
+-- is used: the calls fail, rather than group with the built-in lists.
+\c - postgres
+SET kestrava.tier_lists = 'PG_VERSION';
+SELECT DISTINCT origin FROM kestrava_tier_lists();
+SELECT (kestrava_group('')).result;
+\c - postgres
+SELECT kestrava_version() IS NOT NULL AS module_loaded;
 
 -- A superuser's SET is checked when it is made: a file that is no pack, a
 -- damaged pack, two packs of one family, a missing file.
