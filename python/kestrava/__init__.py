@@ -9,6 +9,9 @@ the Kestrava library, which is linked into this package.
     ('A0103', 'A', '56', '4.01')
     >>> results = kestrava.group_many(records, threads=2)
     >>> for line, r in kestrava.group_file("records.txt"): ...
+    >>> g = kestrava.Grouper(tier_lists=["icd10.pack", "icd9.pack"])   # complete lists
+    >>> g.group(record).tier_may_be_d
+    False
 
 A str record is taken byte for byte: each character (below 256) is one
 byte of the record.  Texts that come back from the library (results,
@@ -23,7 +26,8 @@ from dataclasses import dataclass
 from typing import Iterator, List, Optional, Tuple, Union
 
 from . import _kestrava
-from ._kestrava import InputWarning, TierListError, explain, explain_xml, group, group_many, group_xml, group_xml_file, result_meaning
+from ._kestrava import (InputWarning, TierListError, explain, explain_xml, group, group_many, group_xml,
+                        group_xml_file, result_meaning)
 
 __all__ = [
     "Grouper",
