@@ -17,14 +17,19 @@ SELECT kestrava_version() = :'header_version' AS library_version_is_the_headers,
        kestrava_version() ~ '^[0-9]+\.[0-9]+\.[0-9]+$' AS looks_like_a_version;
 SELECT extversion FROM pg_extension WHERE extname = 'kestrava';
 
--- One row per rule version, in window order, with the payer's row counts;
--- complete exactly when every row is bundled, and a source only for an
--- imported list.
-SELECT rule_version, list_name, rows_expected,
-       complete = (rows_bundled = rows_expected) AS complete_when_all_rows_bundled,
-       rows_bundled BETWEEN 1 AND rows_expected AS rows_bundled_in_range,
-       (source IS NULL) = (sha256 IS NULL) AND (source IS NULL) = (imported_on IS NULL) AS source_all_or_nothing
-FROM kestrava_tier_lists();
+-- One row per rule version, in window order, with the payer's row counts
+-- (as the data file the build reads states them); complete exactly when
+-- every row is bundled, and a source only for an imported list.
+\getenv files KESTRAVA_TEST_FILES
+\set payer_rows_file :files '/payer_rows.copy'
+CREATE TEMP TABLE payer_rows (list_name text, rows_expected int);
+COPY payer_rows FROM :'payer_rows_file';
+SELECT l.rule_version, l.list_name, l.rows_expected = p.rows_expected AS rows_expected_are_the_payers,
+       l.complete = (l.rows_bundled = l.rows_expected) AS complete_when_all_rows_bundled,
+       l.rows_bundled BETWEEN 1 AND l.rows_expected AS rows_bundled_in_range,
+       (l.source IS NULL) = (l.sha256 IS NULL) AND (l.source IS NULL) = (l.imported_on IS NULL) AS source_all_or_nothing
+FROM kestrava_tier_lists() WITH ORDINALITY AS l LEFT JOIN payer_rows p ON p.list_name = l.list_name
+ORDER BY l.ordinality;
 
 -- A record from item positions: test_record(position, value, ...).
 CREATE FUNCTION test_record(VARIADIC items text[]) RETURNS text LANGUAGE plpgsql IMMUTABLE AS $$

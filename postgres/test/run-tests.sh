@@ -84,6 +84,10 @@ PY
 "$python" "$top/postgres/test/pack_records.py" "$files/records.txt" "$packs/icd9.pack" "$packs/icd10.pack" "$files"
 "$pack_group" --pack "$packs/icd10.pack" --pack "$packs/icd9.pack" <"$files/pack_records.txt" >"$files/pack_expected.txt"
 
+# The payer's row count of each list, from the data file the build reads.
+awk -F '\t' '$2 == "rows" && $1 != "list" { print $1 "\t" $4 }' "$top/tables/data/comorbidity/payer_lists.tsv" \
+  >"$files/payer_rows.copy"
+
 version=$(sed -n 's/^#define KESTRAVA_VERSION "\(.*\)"$/\1/p' "$top/include/kestrava.h")
 status=0
 KESTRAVA_TEST_FILES=$files KESTRAVA_TEST_RECORDS=$records KESTRAVA_TEST_VERSION=$version \

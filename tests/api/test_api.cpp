@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
+#include <map>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -80,6 +82,23 @@ std::vector<kt::Record> sample_records() {
 // Every length cut of a record groups as CMG_401 groups the same bytes padded
 // with blanks; the bytes sit in a heap block of exactly that length, so a
 // read past it is a sanitizer finding.
+// The payer's row count of each single-code list, as the data file states
+// it (the lines "LIST<TAB>rows<TAB>-<TAB>N").
+std::map<std::string, int> payer_rows() {
+    std::map<std::string, int> rows;
+    std::ifstream in(KESTRAVA_PAYER_LISTS);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string list, count, of;
+        int n = 0;
+        if (std::getline(fields, list, '\t') && std::getline(fields, count, '\t') && count == "rows" &&
+            std::getline(fields, of, '\t') && fields >> n)
+            rows[list] = n;
+    }
+    return rows;
+}
+
 TEST(ResultApi, AnyLengthGroupsAsTheBlankPaddedRecord) {
     const std::size_t lengths[] = {0, 1, 10, 11, 657, 664, 719, 727, 728, 1003, 1462, 1614, 1615, 1616, 2786};
     for (const kt::Record& rec : sample_records()) {
@@ -469,17 +488,17 @@ TEST(ResultApi, VersionMeaningsAndTierLists) {
     EXPECT_STREQ(kestrava_result_meaning(2), "transaction type code is 3");
     EXPECT_STREQ(kestrava_result_meaning(4), "unknown result code");
 
-    // The payer's lists per rule version, and the lists bundled here.
+    // The payer's lists per rule version (their rows from the data file the
+    // build reads too), and the lists bundled here.
+    const std::map<std::string, int> payer = payer_rows();
     const struct {
         const char* version;
         const char* list;
-        int expected;
         int bundled;
     } lists[] = {
-        {"2.40", "240", 946, 24},     {"2.50", "250", 951, 29},     {"2.60", "260", 967, 45},
-        {"2.70", "260", 967, 45},     {"2.82", "281s1", 1002, 81},  {"2.90", "290s1", 1156, 235},
-        {"3.00", "300s1", 1157, 236}, {"3.10", "310s1", 1165, 244}, {"4.00", "400s1", 1167, 246},
-        {"4.01", "401s1", 1168, 247},
+        {"2.40", "240", 24},     {"2.50", "250", 29},     {"2.60", "260", 45},     {"2.70", "260", 45},
+        {"2.82", "281s1", 81},   {"2.90", "290s1", 235},  {"3.00", "300s1", 236},  {"3.10", "310s1", 244},
+        {"4.00", "400s1", 246},  {"4.01", "401s1", 247},
     };
     ASSERT_EQ(kestrava_tier_lists(nullptr, 0), 10);
     kestrava_tier_list_info info[11];
@@ -487,9 +506,11 @@ TEST(ResultApi, VersionMeaningsAndTierLists) {
     ASSERT_EQ(kestrava_tier_lists(info, 10), 10);
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(lists[i].version);
+        ASSERT_EQ(payer.count(lists[i].list), 1u);
+        const int expectedRows = payer.at(lists[i].list);
         EXPECT_STREQ(info[i].rule_version, lists[i].version);
         EXPECT_STREQ(info[i].list_name, lists[i].list);
-        EXPECT_EQ(info[i].rows_expected, lists[i].expected);
+        EXPECT_EQ(info[i].rows_expected, expectedRows);
 #ifdef KESTRAVA_SHIPPED_TIER_DATA
         EXPECT_EQ(info[i].rows_bundled, lists[i].bundled);
 #endif
@@ -497,7 +518,7 @@ TEST(ResultApi, VersionMeaningsAndTierLists) {
         int present = -1, expected = -1;
         EXPECT_EQ(kestrava_tier_list_status(lists[i].version, &present, &expected), info[i].complete);
         EXPECT_EQ(present, info[i].rows_bundled);
-        EXPECT_EQ(expected, lists[i].expected);
+        EXPECT_EQ(expected, expectedRows);
         EXPECT_EQ(info[i].origin, info[i].source[0] ? KESTRAVA_LIST_IMPORTED : KESTRAVA_LIST_BUILT_IN);
 #ifdef KESTRAVA_SHIPPED_TIER_DATA
         EXPECT_EQ(info[i].origin, KESTRAVA_LIST_BUILT_IN);

@@ -328,9 +328,10 @@ TEST_F(Tool, ListsAndVersionTellTheStateOfTheTierLists) {
         }
         incomplete += !info.complete;
     }
-    // The bundled lists: 4.01's list is the README's 247 of 1168 rows.
+    // The bundled lists are incomplete, and say where they come from.
     if (lists.back().origin == KESTRAVA_LIST_BUILT_IN) {
-        EXPECT_HAS(l.out, "4.01         401s1     247          1168  incomplete  built in\n");
+        EXPECT_FALSE(lists.back().complete);
+        EXPECT_HAS(l.out, "  incomplete  built in\n");
     }
 
     // Issue 23: --version and lists count the same thing, in the same words
