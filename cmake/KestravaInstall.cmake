@@ -1,7 +1,8 @@
 # cmake --install BUILD --prefix P: the public header, libKestrava.so with its
 # SONAME links, the static archive libKestrava.a, the database library, the
-# kestrava tool, a pkg-config file and a CMake package (find_package(Kestrava)
-# gives Kestrava::Kestrava and Kestrava::Kestrava_static).
+# kestrava tool, a pkg-config file, a CMake package (find_package(Kestrava)
+# gives Kestrava::Kestrava and Kestrava::Kestrava_static) and the licence
+# files.
 include(CMakePackageConfigHelpers)
 
 set(kestrava_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Kestrava)
@@ -17,6 +18,10 @@ list(TRANSFORM kestrava_cxx_runtime PREPEND "-l" OUTPUT_VARIABLE kestrava_pc_lib
 list(JOIN kestrava_pc_libs_private " " kestrava_pc_libs_private)
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/kestrava.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The licence files: Kestrava's, and TinyXML's, which every library and
+# program installed here carries compiled in.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/NOTICE ${PROJECT_SOURCE_DIR}/LICENSE-TinyXML
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set_target_properties(Kestrava_static PROPERTIES EXPORT_NAME Kestrava_static)
 install(TARGETS Kestrava Kestrava_static EXPORT KestravaTargets

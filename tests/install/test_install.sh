@@ -5,6 +5,7 @@
 #   - the same program built by a CMake project through find_package
 #     (Kestrava::Kestrava and Kestrava::Kestrava_static);
 #   - the installed kestrava tool, run from the prefix with no library path;
+#   - the licence files, installed with the documentation;
 #   - the source tree built as a subproject with add_subdirectory, which must
 #     build no tests and add no flags to its parent (tests/install/subproject).
 # Every consumer must print the same line.
@@ -29,6 +30,11 @@ prefix=$work/prefix
 "$CMAKE" --install "$build" --prefix "$prefix" >/dev/null
 echo "== find $prefix"
 find "$prefix" | sort
+
+# The licence files beside the documentation: TinyXML is compiled in.
+for f in LICENSE NOTICE LICENSE-TinyXML; do
+  cmp -s "$prefix/share/doc/Kestrava/$f" "$src/$f" || fail "share/doc/Kestrava/$f is not the repository's $f"
+done
 
 pcfile=$(find "$prefix" -name kestrava.pc)
 [ -n "$pcfile" ] || fail "no kestrava.pc installed"
