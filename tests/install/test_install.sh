@@ -5,6 +5,8 @@
 #   - the same program built by a CMake project through find_package
 #     (Kestrava::Kestrava and Kestrava::Kestrava_static);
 #   - the installed kestrava tool, run from the prefix with no library path;
+#   - the tier-list importer, run from the prefix on a list it must refuse;
+#   - the manual pages, when the build made them (MANUALS=1);
 #   - the licence files, installed with the documentation;
 #   - the source tree built as a subproject with add_subdirectory, which must
 #     build no tests and add no flags to its parent (tests/install/subproject).
@@ -100,6 +102,29 @@ echo "== the installed tool, from the prefix"
 env -u LD_LIBRARY_PATH "$prefix/bin/kestrava" "$records" >"$work/tool.csv" 2>"$work/tool.err" ||
   { cat "$work/tool.err"; fail "the installed kestrava does not run"; }
 head -n 2 "$work/tool.csv"
+
+echo "== the tier-list importer, from the prefix"
+importer=$prefix/bin/kestrava-import-tier-list
+env -u PYTHONPATH "$importer" --help | head -n 1
+# A list far from complete reaches the checks against the installed data,
+# and is refused in one line that names the rule it breaks.
+printf 'code,tier,ric\nJ38.01,3,\n' >"$work/one_row.csv"
+status=0
+env -u PYTHONPATH "$importer" --version 4.01 --pack "$work/one_row.pack" "$work/one_row.csv" \
+  >"$work/importer.out" 2>&1 || status=$?
+cat "$work/importer.out"
+[ "$status" = 1 ] && grep -q "breaks a rule of the build" "$work/importer.out" && ! grep -q Traceback "$work/importer.out" ||
+  fail "the installed importer does not check a list against its data (exit status $status)"
+[ ! -e "$work/one_row.pack" ] || fail "the installed importer wrote a pack of a refused list"
+
+if [ "${MANUALS:-0}" = 1 ]; then
+  echo "== the manual pages"
+  for page in kestrava kestrava-import-tier-list; do
+    manual=$prefix/share/man/man1/$page.1
+    [ -f "$manual" ] || fail "no manual page share/man/man1/$page.1"
+    sed -n 's/^\.TH /.TH /p' "$manual"
+  done
+fi
 
 echo "== add_subdirectory"
 sub=$work/subproject
