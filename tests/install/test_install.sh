@@ -5,6 +5,8 @@
 #   - the same program built by a CMake project through find_package
 #     (Kestrava::Kestrava and Kestrava::Kestrava_static);
 #   - the installed kestrava tool, run from the prefix with no library path;
+#   - the examples' C program (examples/c), built through CMake and through
+#     pkg-config, whose output must be the tool's;
 #   - the tier-list importer, run from the prefix on a list it must refuse;
 #   - the manual pages, when the build made them (MANUALS=1);
 #   - the licence files, installed with the documentation;
@@ -102,6 +104,22 @@ echo "== the installed tool, from the prefix"
 env -u LD_LIBRARY_PATH "$prefix/bin/kestrava" "$records" >"$work/tool.csv" 2>"$work/tool.err" ||
   { cat "$work/tool.err"; fail "the installed kestrava does not run"; }
 head -n 2 "$work/tool.csv"
+
+echo "== the examples (examples/c), built through CMake and through pkg-config"
+"$CMAKE" -S "$src/examples/c" -B "$work/example_cmake" -G "$GENERATOR" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_COMPILER="$CC" -DCMAKE_C_FLAGS="$CFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
+  >"$work/example_cmake.log" 2>&1 && "$CMAKE" --build "$work/example_cmake" >>"$work/example_cmake.log" 2>&1 ||
+  { cat "$work/example_cmake.log"; fail "examples/c does not build through CMake"; }
+mkdir -p "$work/example_make"
+make -s -C "$work/example_make" -f "$src/examples/c/Makefile" VPATH="$src/examples/c" CC="$CC" \
+  CFLAGS="$CFLAGS" LDFLAGS="$LDFLAGS -Wl,-rpath,$libdir" >"$work/example_make.log" 2>&1 ||
+  { cat "$work/example_make.log"; fail "examples/c does not build through pkg-config (its Makefile)"; }
+for example in example_cmake example_make; do
+  env -u LD_LIBRARY_PATH "$work/$example/group_file" "$records" >"$work/$example.tsv" ||
+    fail "examples/c's group_file ($example) exit status $?"
+done
+"$PYTHON" "$src/tests/examples/compare_with_tool.py" "$work/tool.csv" "$work/example_cmake.tsv" \
+  "$work/example_make.tsv" || fail "the examples' output is not the tool's"
 
 echo "== the tier-list importer, from the prefix"
 importer=$prefix/bin/kestrava-import-tier-list
