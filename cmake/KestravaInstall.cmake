@@ -48,8 +48,8 @@ endif()
 # this build was made from), and a launcher in bin.  Python on Linux only.
 if(NOT WIN32)
   set(kestrava_share ${CMAKE_INSTALL_DATADIR}/kestrava)
-  install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/import_tier_list.py ${PROJECT_SOURCE_DIR}/tools/tier_list_pack.py
-          DESTINATION ${kestrava_share}/tools)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/import_tier_list.py DESTINATION ${kestrava_share}/tools)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/tier_list_pack.py DESTINATION ${kestrava_share}/tools)
   install(FILES ${PROJECT_SOURCE_DIR}/tables/gen_comorbidity.py ${PROJECT_SOURCE_DIR}/tables/structure.py
                 ${PROJECT_SOURCE_DIR}/tables/tablegen.py
           DESTINATION ${kestrava_share}/tables)
