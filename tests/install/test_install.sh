@@ -7,7 +7,8 @@
 #   - the installed kestrava tool, run from the prefix with no library path;
 #   - the examples' C program (examples/c), built through CMake and through
 #     pkg-config, whose output must be the tool's;
-#   - the tier-list importer, run from the prefix on a list it must refuse;
+#   - the tier-list importer, run from the prefix: the pack it makes is the
+#     source tree's, and it refuses an incomplete list;
 #   - the manual pages, when the build made them (MANUALS=1);
 #   - the licence files, installed with the documentation;
 #   - the source tree built as a subproject with add_subdirectory, which must
@@ -129,15 +130,19 @@ done
 echo "== the tier-list importer, from the prefix"
 importer=$prefix/bin/kestrava-import-tier-list
 env -u PYTHONPATH "$importer" --help | head -n 1
-# A list far from complete reaches the checks against the installed data,
-# and is refused in one line that names the rule it breaks.
+# The synthetic complete list the pack above was made from, imported again by
+# the installed command against the installed data: the same pack, byte for
+# byte.  A list far from complete is refused in one line naming the rule.
+SOURCE_DATE_EPOCH=1700000000 env -u PYTHONPATH "$importer" --version 401s1 --pack "$work/installed.pack" \
+  "$work/packs/IRF_comorbidity_tiers_401s1.csv" || fail "the installed importer: exit status $?"
+cmp "$work/installed.pack" "$pack" || fail "the installed importer's pack is not the source tree's"
 printf 'code,tier,ric\nJ38.01,3,\n' >"$work/one_row.csv"
 status=0
 env -u PYTHONPATH "$importer" --version 4.01 --pack "$work/one_row.pack" "$work/one_row.csv" \
   >"$work/importer.out" 2>&1 || status=$?
 cat "$work/importer.out"
 [ "$status" = 1 ] && grep -q "breaks a rule of the build" "$work/importer.out" && ! grep -q Traceback "$work/importer.out" ||
-  fail "the installed importer does not check a list against its data (exit status $status)"
+  fail "the installed importer does not refuse an incomplete list (exit status $status)"
 [ ! -e "$work/one_row.pack" ] || fail "the installed importer wrote a pack of a refused list"
 
 if [ "${MANUALS:-0}" = 1 ]; then

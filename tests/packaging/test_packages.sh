@@ -3,8 +3,8 @@
 # a copy of the tree, checked by lintian (no error, no warning), installed
 # with apt-get, and used from the installed files only:
 #   - the tool on the sample, its output the build's tool's;
-#   - the tier-list importer, on a list it must refuse after reading the
-#     installed data; the manual pages;
+#   - the tier-list importer, whose pack of a synthetic list must be the
+#     source tree's importer's; the manual pages;
 #   - the C example built through pkg-config and through CMake against the
 #     installed library, and run;
 #   - `import kestrava` and the Python example under /usr/bin/python3;
@@ -75,6 +75,9 @@ if dpkg-query -W -f='${db:Status-Status}\n' "${packages[@]}" 2>/dev/null | grep 
   echo "purging the packages an earlier run left installed"
   purge
 fi
+# Synthetic tier-list packs made by the source tree's importer (no payer data).
+"${PYTHON:-python3}" "$src/tests/packs/make_packs.py" "$work/packs" || fail "tests/packs/make_packs.py"
+
 # What is on the machine before, to compare after the purge.
 dpkg-query -W -f='${Package}:${Architecture} ${Version}\n' | sort >"$work/before.txt"
 for deb in "${debs[@]}"; do
@@ -103,12 +106,12 @@ for page in kestrava kestrava-import-tier-list; do
   man -w "$page" >/dev/null 2>&1 || [ -f "/usr/share/man/man1/$page.1.gz" ] || fail "no manual page $page(1)"
 done
 zcat /usr/share/man/man1/kestrava.1.gz | sed -n 's/^\.TH /manual page: .TH /p'
-printf 'code,tier,ric\nJ38.01,3,\n' >one_row.csv
-status=0
-kestrava-import-tier-list --version 4.01 --pack one_row.pack one_row.csv >importer.out 2>&1 || status=$?
-[ "$status" = 1 ] && grep -q "breaks a rule of the build" importer.out && ! grep -q Traceback importer.out ||
-  { cat importer.out; fail "kestrava-import-tier-list does not check a list against the installed data"; }
-echo "kestrava-import-tier-list refuses a one-row list: $(head -n 1 importer.out | cut -c1-100)..."
+# A synthetic complete list imported against the installed data: the pack
+# the source tree's importer made of it, byte for byte.
+SOURCE_DATE_EPOCH=1700000000 kestrava-import-tier-list --version 401s1 --pack installed.pack \
+  packs/IRF_comorbidity_tiers_401s1.csv >importer.out 2>&1 || { cat importer.out; fail "kestrava-import-tier-list"; }
+cmp installed.pack packs/icd10.pack || fail "kestrava-import-tier-list's pack is not the source tree's"
+echo "kestrava-import-tier-list: $(head -n 1 importer.out | sed 's|/.*/||'), the source tree's bytes"
 
 echo "== the C example, through pkg-config and through CMake"
 echo "pkg-config: kestrava $(pkg-config --modversion kestrava): $(pkg-config --cflags --libs kestrava)"
