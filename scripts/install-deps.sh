@@ -17,7 +17,8 @@
 #   man         help2man, for the manual page kestrava(1)
 #   import      python3-openpyxl: the tier-list importer reading workbooks
 #   browser     chromium: the tool's HTML report rendered in a test
-#   python      the Python package: python3-dev, setuptools, pip, pytest...
+#   python      the Python package: python3-dev, setuptools, wheel, pip, venv
+#   python-tests  its tests: pytest, pandas
 #   postgres    the PostgreSQL extension: the server and PGXS
 #   packaging   the Debian packages: debhelper, dh-python, lintian, help2man
 #   hardening   clang, libFuzzer and the sanitizer runtimes
