@@ -38,7 +38,7 @@ count_steps() {
 
 begin "Installing the Debian packages the build needs: scripts/install-deps.sh base xml"
 "$top/scripts/install-deps.sh" base xml >>"$log" 2>&1 || failed
-begin "Building the library and the tool into $build (the first run fetches TinyXML's source and takes a few minutes)"
+begin "Building the library and the tool into $build (the first run also fetches TinyXML's source package)"
 "$top/scripts/build.sh" --target kestrava 2>&1 | count_steps
 [ "${PIPESTATUS[0]}" -eq 0 ] || failed
 begin "Grouping samples/records.txt with $build/cli/kestrava"
