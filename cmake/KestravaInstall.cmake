@@ -1,7 +1,9 @@
 # cmake --install BUILD --prefix P: the public header, libKestrava.so with its
 # SONAME links, the static archive libKestrava.a, the database library, the
-# kestrava tool, a pkg-config file and a CMake package (find_package(Kestrava)
-# gives Kestrava::Kestrava and Kestrava::Kestrava_static).
+# kestrava tool and the tier-list importer, a pkg-config file, a CMake
+# package (find_package(Kestrava) gives Kestrava::Kestrava and
+# Kestrava::Kestrava_static) and the licence files; the manual pages are
+# installed by KestravaManuals.cmake.
 include(CMakePackageConfigHelpers)
 
 set(kestrava_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Kestrava)
@@ -17,6 +19,10 @@ list(TRANSFORM kestrava_cxx_runtime PREPEND "-l" OUTPUT_VARIABLE kestrava_pc_lib
 list(JOIN kestrava_pc_libs_private " " kestrava_pc_libs_private)
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/kestrava.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The licence files: Kestrava's, and TinyXML's, which every library and
+# program installed here carries compiled in.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/NOTICE ${PROJECT_SOURCE_DIR}/LICENSE-TinyXML
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set_target_properties(Kestrava_static PROPERTIES EXPORT_NAME Kestrava_static)
 install(TARGETS Kestrava Kestrava_static EXPORT KestravaTargets
@@ -34,6 +40,27 @@ if(TARGET kestrava)
        "/prefix/${CMAKE_INSTALL_LIBDIR}")
   set_target_properties(kestrava PROPERTIES INSTALL_RPATH "$ORIGIN/${kestrava_bin_to_lib}")
   install(TARGETS kestrava RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# The tier-list importer, as the command kestrava-import-tier-list: the
+# script under share/kestrava/tools, beside what it reads of tables/ (the
+# generator's modules, and the data a list is checked against: the data
+# this build was made from), and a launcher in bin.  Python on Linux only.
+if(NOT WIN32)
+  set(kestrava_share ${CMAKE_INSTALL_DATADIR}/kestrava)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/import_tier_list.py DESTINATION ${kestrava_share}/tools)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/tier_list_pack.py DESTINATION ${kestrava_share}/tools)
+  install(FILES ${PROJECT_SOURCE_DIR}/tables/gen_comorbidity.py ${PROJECT_SOURCE_DIR}/tables/structure.py
+                ${PROJECT_SOURCE_DIR}/tables/tablegen.py
+          DESTINATION ${kestrava_share}/tables)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/tables/data/ DESTINATION ${kestrava_share}/tables/data
+          FILES_MATCHING PATTERN "*.tsv" PATTERN comorbidity EXCLUDE)
+  install(DIRECTORY ${KESTRAVA_COMORBIDITY_DATA}/ DESTINATION ${kestrava_share}/tables/data/comorbidity
+          FILES_MATCHING PATTERN "*.tsv")
+  file(RELATIVE_PATH kestrava_bin_to_tools "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${kestrava_share}/tools")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/kestrava-import-tier-list.in
+                 ${PROJECT_BINARY_DIR}/kestrava-import-tier-list @ONLY)
+  install(PROGRAMS ${PROJECT_BINARY_DIR}/kestrava-import-tier-list DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 # CMake package.  SameMajorVersion: the SONAME changes with the major number.

@@ -107,4 +107,9 @@ setup(
     cmdclass={"build_ext": BuildExt},
     extras_require={"pandas": ["pandas"]},
     zip_safe=False,
+    # The wheel carries the repository's licence files in its .dist-info:
+    # TinyXML is compiled into the module.
+    license="Apache-2.0",
+    license_files=["../LICENSE", "../NOTICE", "../LICENSE-TinyXML"],
+    classifiers=["License :: OSI Approved :: Apache Software License"],
 )

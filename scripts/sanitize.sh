@@ -9,11 +9,13 @@ asan=${ASAN_BUILD_DIR:-$top/build-asan}
 tsan=${TSAN_BUILD_DIR:-$top/build-tsan}
 jobs=$(nproc)
 
-# Every package list but the Windows ones: the cross builds are excluded below.
+# Every package list but the Windows ones (the cross builds are excluded
+# below), the Debian packages' (built with their own flags, excluded below)
+# and minimal-debian's (no test uses it).
 lists=()
 for list in "$top"/scripts/deps/*.txt; do
   name=$(basename "$list" .txt)
-  case "$name" in windows|windows64) ;; *) lists+=("$name") ;; esac
+  case "$name" in windows|windows64|packaging|minimal-debian) ;; *) lists+=("$name") ;; esac
 done
 "$top/scripts/install-deps.sh" "${lists[@]}"
 
@@ -41,6 +43,9 @@ excluded=(
   # preloaded (a deadlock in bindtextdomain). The extension's robustness
   # cases run against the real server in scripts/test.sh.
   postgres_extension
+  # Builds the Debian packages with Debian's own flags in a copy of the tree
+  # and installs them on the machine: nothing of this build is in them.
+  debian_packages
 )
 exclude_regex=""
 if [ ${#excluded[@]} -gt 0 ]; then

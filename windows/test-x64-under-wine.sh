@@ -260,8 +260,14 @@ folder = f"kestrava-{version}-win64"
 assert os.path.basename(zip_path) == folder + ".zip", zip_path
 z = zipfile.ZipFile(zip_path)
 names = sorted(z.namelist())
-want = sorted(f"{folder}/{n}" for n in ("Kestrava.dll", "kestrava.exe", "kestrava.h", "Kestrava.def", "README.txt"))
+want = sorted(f"{folder}/{n}" for n in ("Kestrava.dll", "kestrava.exe", "kestrava.h", "Kestrava.def", "README.txt",
+                                        "LICENSE.txt", "NOTICE.txt", "LICENSE-TinyXML.txt"))
 assert names == want, names
+# The licence files as the repository holds them, with CRLF line ends.
+top = os.path.dirname(os.path.dirname(os.path.abspath(header)))
+for name in ("LICENSE", "NOTICE", "LICENSE-TinyXML"):
+    packed = z.read(f"{folder}/{name}.txt")
+    assert packed == open(os.path.join(top, name), "rb").read().replace(b"\n", b"\r\n"), f"{name}.txt"
 # The export table an import library is made from names what the DLL exports.
 import subprocess
 dll_exports = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", dll], check=True, capture_output=True,

@@ -4,6 +4,7 @@
 #
 #   . postgres/test/cluster.sh
 #   cluster_start BUILD_DIR EXTENSION_BUILD_DIR   # sets PGHOST, PGPORT, PGUSER
+#   cluster_start "" ""                            # the extension as installed
 #   ... psql ...
 #   cluster_stop [STATUS]                          # also from the EXIT trap it sets
 #
@@ -13,6 +14,8 @@
 #   system's files, and the server binary is copied into it, because the
 #   server finds its share and library folders relative to its own
 #   executable (PostgreSQL 15 has no setting for where extensions live);
+#   with no build folders given, the server runs from the system's tree and
+#   finds the extension installed there (the Debian package's test);
 # - initdb and the server run as an unprivileged user (the server refuses
 #   root): the caller when not root, else "nobody";
 # - the server listens on a Unix socket in the temporary folder only, on a
@@ -57,7 +60,8 @@ _cluster_free_port() {
 
 # cluster_start BUILD_DIR EXTENSION_BUILD_DIR [SETTING...]
 #   BUILD_DIR: the CMake build whose libKestrava.a the extension links;
-#   EXTENSION_BUILD_DIR: where PGXS builds it (out of the source tree);
+#   EXTENSION_BUILD_DIR: where PGXS builds it (out of the source tree); both
+#   empty: the extension installed in the server's folders;
 #   SETTING: extra postgresql.conf lines.
 cluster_start() {
   local build=$1 ext_build=$2
@@ -75,14 +79,18 @@ cluster_start() {
   trap 'exit 143' TERM
   root=$cluster_tmp/root
 
-  mkdir -p "$ext_build"
-  make -s -C "$ext_build" -f "$top/postgres/Makefile" PG_CONFIG="$PG_CONFIG" KESTRAVA_BUILD="$build" \
-    KESTRAVA_WERROR=1 all install DESTDIR="$root" >"$cluster_tmp/make.log" 2>&1 ||
-    { cat "$cluster_tmp/make.log" >&2; echo "cluster: building the extension failed" >&2; return 1; }
-  _cluster_mirror "$sharedir" "$root$sharedir"
-  _cluster_mirror "$pkglibdir" "$root$pkglibdir"
-  mkdir -p "$root$bindir"
-  cp "$bindir/postgres" "$root$bindir/postgres"
+  local server=$bindir/postgres
+  if [ -n "$ext_build" ]; then
+    mkdir -p "$ext_build"
+    make -s -C "$ext_build" -f "$top/postgres/Makefile" PG_CONFIG="$PG_CONFIG" KESTRAVA_BUILD="$build" \
+      KESTRAVA_WERROR=1 all install DESTDIR="$root" >"$cluster_tmp/make.log" 2>&1 ||
+      { cat "$cluster_tmp/make.log" >&2; echo "cluster: building the extension failed" >&2; return 1; }
+    _cluster_mirror "$sharedir" "$root$sharedir"
+    _cluster_mirror "$pkglibdir" "$root$pkglibdir"
+    mkdir -p "$root$bindir"
+    server=$root$bindir/postgres
+    cp "$bindir/postgres" "$server"
+  fi
 
   mkdir -p "$cluster_tmp/data" "$cluster_tmp/sock"
   [ "$(id -u)" -ne 0 ] || chown nobody:nogroup "$cluster_tmp/data" "$cluster_tmp/sock"
@@ -109,7 +117,7 @@ cluster_start() {
   } >>"$cluster_tmp/data/postgresql.conf"
   touch "$cluster_tmp/server.log"
   [ "$(id -u)" -ne 0 ] || chown nobody:nogroup "$cluster_tmp/server.log"
-  as_server "$bindir/pg_ctl" -D "$cluster_tmp/data" -p "$root$bindir/postgres" -l "$cluster_tmp/server.log" \
+  as_server "$bindir/pg_ctl" -D "$cluster_tmp/data" -p "$server" -l "$cluster_tmp/server.log" \
     -w -t 60 start >/dev/null ||
     { cat "$cluster_tmp/server.log" >&2; echo "cluster: the server did not start" >&2; return 1; }
   cluster_pid=$(head -n1 "$cluster_tmp/data/postmaster.pid")

@@ -5,6 +5,12 @@
 #   - the same program built by a CMake project through find_package
 #     (Kestrava::Kestrava and Kestrava::Kestrava_static);
 #   - the installed kestrava tool, run from the prefix with no library path;
+#   - the examples' C program (examples/c), built through CMake and through
+#     pkg-config, whose output must be the tool's;
+#   - the tier-list importer, run from the prefix: the pack it makes is the
+#     source tree's, and it refuses an incomplete list;
+#   - the manual pages, when the build made them (MANUALS=1);
+#   - the licence files, installed with the documentation;
 #   - the source tree built as a subproject with add_subdirectory, which must
 #     build no tests and add no flags to its parent (tests/install/subproject).
 # Every consumer also opens a tier set from a pack that tests/packs/make_packs.py
@@ -30,6 +36,11 @@ prefix=$work/prefix
 "$CMAKE" --install "$build" --prefix "$prefix" >/dev/null
 echo "== find $prefix"
 find "$prefix" | sort
+
+# The licence files beside the documentation: TinyXML is compiled in.
+for f in LICENSE NOTICE LICENSE-TinyXML; do
+  cmp -s "$prefix/share/doc/Kestrava/$f" "$src/$f" || fail "share/doc/Kestrava/$f is not the repository's $f"
+done
 
 pcfile=$(find "$prefix" -name kestrava.pc)
 [ -n "$pcfile" ] || fail "no kestrava.pc installed"
@@ -99,6 +110,49 @@ echo "== the installed tool, from the prefix"
 env -u LD_LIBRARY_PATH "$prefix/bin/kestrava" "$records" >"$work/tool.csv" 2>"$work/tool.err" ||
   { cat "$work/tool.err"; fail "the installed kestrava does not run"; }
 head -n 2 "$work/tool.csv"
+
+echo "== the examples (examples/c), built through CMake and through pkg-config"
+"$CMAKE" -S "$src/examples/c" -B "$work/example_cmake" -G "$GENERATOR" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_COMPILER="$CC" -DCMAKE_C_FLAGS="$CFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
+  >"$work/example_cmake.log" 2>&1 && "$CMAKE" --build "$work/example_cmake" >>"$work/example_cmake.log" 2>&1 ||
+  { cat "$work/example_cmake.log"; fail "examples/c does not build through CMake"; }
+mkdir -p "$work/example_make"
+make -s -C "$work/example_make" -f "$src/examples/c/Makefile" VPATH="$src/examples/c" CC="$CC" \
+  CFLAGS="$CFLAGS" LDFLAGS="$LDFLAGS -Wl,-rpath,$libdir" >"$work/example_make.log" 2>&1 ||
+  { cat "$work/example_make.log"; fail "examples/c does not build through pkg-config (its Makefile)"; }
+for example in example_cmake example_make; do
+  env -u LD_LIBRARY_PATH "$work/$example/group_file" "$records" >"$work/$example.tsv" ||
+    fail "examples/c's group_file ($example) exit status $?"
+done
+"$PYTHON" "$src/tests/examples/compare_with_tool.py" "$work/tool.csv" "$work/example_cmake.tsv" \
+  "$work/example_make.tsv" || fail "the examples' output is not the tool's"
+
+echo "== the tier-list importer, from the prefix"
+importer=$prefix/bin/kestrava-import-tier-list
+env -u PYTHONPATH "$importer" --help | head -n 1
+# The synthetic complete list the pack above was made from, imported again by
+# the installed command against the installed data: the same pack, byte for
+# byte.  A list far from complete is refused in one line naming the rule.
+SOURCE_DATE_EPOCH=1700000000 env -u PYTHONPATH "$importer" --version 401s1 --pack "$work/installed.pack" \
+  "$work/packs/IRF_comorbidity_tiers_401s1.csv" || fail "the installed importer: exit status $?"
+cmp "$work/installed.pack" "$pack" || fail "the installed importer's pack is not the source tree's"
+printf 'code,tier,ric\nJ38.01,3,\n' >"$work/one_row.csv"
+status=0
+env -u PYTHONPATH "$importer" --version 4.01 --pack "$work/one_row.pack" "$work/one_row.csv" \
+  >"$work/importer.out" 2>&1 || status=$?
+cat "$work/importer.out"
+[ "$status" = 1 ] && grep -q "breaks a rule of the build" "$work/importer.out" && ! grep -q Traceback "$work/importer.out" ||
+  fail "the installed importer does not refuse an incomplete list (exit status $status)"
+[ ! -e "$work/one_row.pack" ] || fail "the installed importer wrote a pack of a refused list"
+
+if [ "${MANUALS:-0}" = 1 ]; then
+  echo "== the manual pages"
+  for page in kestrava kestrava-import-tier-list; do
+    manual=$prefix/share/man/man1/$page.1
+    [ -f "$manual" ] || fail "no manual page share/man/man1/$page.1"
+    sed -n 's/^\.TH /.TH /p' "$manual"
+  done
+fi
 
 echo "== add_subdirectory"
 sub=$work/subproject

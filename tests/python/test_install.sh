@@ -55,6 +55,11 @@ if readelf -d "$ext" | grep -Eq 'RPATH|RUNPATH'; then
   echo "the wheel's extension has a library search path:"; readelf -d "$ext" | grep -E 'RPATH|RUNPATH'
   exit 1
 fi
+# The licence files, TinyXML's included: it is compiled into the module.
+for f in LICENSE NOTICE LICENSE-TinyXML; do
+  unzip -p "$wheel" "kestrava-$version.dist-info/$f" | cmp -s - "$src/$f" ||
+    { echo "the wheel's kestrava-$version.dist-info/$f is not the repository's $f"; exit 1; }
+done
 if unzip -l "$wheel" | grep -q 'libKestrava'; then
   echo "the wheel bundles a shared libKestrava"; exit 1
 fi
