@@ -743,12 +743,15 @@ def family_error(where, error, file_rows):
     return message
 
 
-def main(argv=None):
+def main(argv=None, installed=False):
+    """installed: run as the installed kestrava-import-tier-list, whose data
+    directory is the package's own: it only reads it, so without --data-dir
+    it writes packs only."""
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("list_file")
     p.add_argument("--version", required=True, help='rule version ("4.01") or list name ("401s1")')
-    p.add_argument("--data-dir", default=DEFAULT_DATA_DIR)
+    p.add_argument("--data-dir")
     p.add_argument("--pack", metavar="OUT", help="write the family's tier-list pack to OUT instead of "
                                                  "replacing the data directory's files")
     p.add_argument("--sheet", help="the workbook's sheet holding the list (default: the one with a header row)")
@@ -757,6 +760,11 @@ def main(argv=None):
     p.add_argument("--tier-column")
     p.add_argument("--ric-column")
     args = p.parse_args(argv)
+    if args.data_dir is None:
+        if installed and args.pack is None:
+            p.error("give --pack OUT: the installed importer writes a tier-list pack and never changes "
+                    "its installed lists (a source tree's lists are replaced with tools/import_tier_list.py)")
+        args.data_dir = DEFAULT_DATA_DIR
     try:
         if args.pack is not None and os.path.lexists(args.pack) and (
                 os.path.isdir(args.pack) or os.path.samefile(args.pack, args.list_file)):
