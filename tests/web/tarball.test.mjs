@@ -1,0 +1,76 @@
+// The npm tarball installed into an empty project outside the repository and
+// used as a user would: from ESM, from CommonJS, and from TypeScript checked
+// against the package's declarations.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, test } from 'node:test';
+
+import { WEB_BUILD, pkg } from './support.mjs';
+
+const tarball = join(WEB_BUILD, readdirSync(WEB_BUILD).find((f) => /^kestrava-.*\.tgz$/.test(f)));
+const project = mkdtempSync(join(tmpdir(), 'kestrava-npm-'));
+after(() => rmSync(project, { recursive: true, force: true }));
+
+const record = 'IRF-PAI'.padEnd(40) + '1';  // any record; the answers are compared, not written here
+
+test('npm installs the tarball into an empty project, with nothing else', () => {
+  writeFileSync(join(project, 'package.json'), JSON.stringify({ name: 'scratch', version: '1.0.0', private: true }));
+  execFileSync('npm', ['install', '--no-audit', '--no-fund', '--offline', tarball], { cwd: project, stdio: 'pipe' });
+  assert.deepEqual(readdirSync(join(project, 'node_modules')).filter((f) => !f.startsWith('.')), ['kestrava']);
+  assert.deepEqual(readdirSync(join(project, 'node_modules', 'kestrava')).sort(),
+                   ['README.md', 'index.d.mts', 'index.d.ts', 'kestrava.cjs', 'kestrava.mjs', 'package.json']);
+});
+
+const use = `
+  const r = k.group(${JSON.stringify(record)});
+  const x = k.groupXml('<ASSESSMENT><ASMT_SYS_CD>IRF-PAI</ASMT_SYS_CD></ASSESSMENT>');
+  const many = k.groupMany([new Uint8Array(0), ${JSON.stringify(record)}]);
+  let typeError = '';
+  try { k.group(42); } catch (e) { typeError = e.constructor.name; }
+  console.log(JSON.stringify({ r, x, many, typeError, explained: k.explain(${JSON.stringify(record)}).length,
+                               lists: k.tierLists().length, version: k.version(), names: Object.keys(k).sort() }));
+`;
+const expected = () => ({
+  r: pkg.group(record), x: pkg.groupXml('<ASSESSMENT><ASMT_SYS_CD>IRF-PAI</ASMT_SYS_CD></ASSESSMENT>'),
+  many: pkg.groupMany([new Uint8Array(0), record]), typeError: 'TypeError', explained: pkg.explain(record).length,
+  lists: 10, version: pkg.version(),
+  names: ['explain', 'explainXml', 'group', 'groupMany', 'groupXml', 'resultMeaning', 'tierLists', 'version'],
+});
+
+test('ESM: import from "kestrava"', () => {
+  writeFileSync(join(project, 'esm.mjs'), `import * as k from 'kestrava';\n${use}`);
+  assert.deepEqual(JSON.parse(execFileSync('node', ['esm.mjs'], { cwd: project })), expected());
+});
+
+test('CommonJS: require("kestrava")', () => {
+  writeFileSync(join(project, 'cjs.cjs'), `const k = require('kestrava');\n${use}`);
+  assert.deepEqual(JSON.parse(execFileSync('node', ['cjs.cjs'], { cwd: project })), expected());
+});
+
+test('TypeScript: the declarations type a correct use and reject a wrong one', () => {
+  const options = ['--noEmit', '--strict', '--module', 'node16', '--moduleResolution', 'node16', '--target', 'es2020'];
+  const good = `import { group, groupMany, tierLists, type Result } from 'kestrava';
+const r: Result = group(new Uint8Array(10));
+const code: number = r.result;
+const flagged: boolean = r.tierMayBeD;
+const cmg: string = groupMany(['a', new Uint8Array(1)])[0].cmgCode;
+const complete: boolean = tierLists()[0].complete;
+export { code, flagged, cmg, complete };
+`;
+  writeFileSync(join(project, 'good.mts'), good);
+  execFileSync('tsc', [...options, 'good.mts'], { cwd: project, stdio: 'pipe' });
+  writeFileSync(join(project, 'bad.mts'), `import { group } from 'kestrava';\nconst s: string = group(42).result;\nexport { s };\n`);
+  const failed = (() => {
+    try {
+      execFileSync('tsc', [...options, 'bad.mts'], { cwd: project, stdio: 'pipe' });
+      return '';
+    } catch (e) {
+      return e.stdout.toString();
+    }
+  })();
+  assert.match(failed, /bad\.mts\(2,25\).*'number' is not assignable to parameter of type 'AssessmentRecord'/);
+  assert.match(failed, /bad\.mts\(2,7\).*Type 'number' is not assignable to type 'string'/);
+});
