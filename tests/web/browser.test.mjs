@@ -1,0 +1,205 @@
+// The page in a real browser: Debian's chromium, headless, driven by
+// puppeteer-core.  A person pastes a record, drops files, groups a batch and
+// downloads its CSV, cancels one, and reads the page on a narrow screen;
+// the page asks the network for nothing.  Screenshots stay in the work
+// folder (page-wide.png, page-narrow.png).
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { after, before, test } from 'node:test';
+
+import { SOURCE, TOOL, WEB_BUILD, WORK, generatedRecords, pkg, writeLines } from './support.mjs';
+
+const BROWSER_MODULES = process.env.KESTRAVA_BROWSER_MODULES;  // where npm ci put puppeteer-core
+const puppeteer = createRequire(join(BROWSER_MODULES, 'package.json'))('puppeteer-core');
+const PAGE = join(WEB_BUILD, 'page', 'index.html');
+const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+               '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+let browser, profile;
+const problems = [];  // script errors, refused resources, requests that left the page
+before(async () => {
+  profile = mkdtempSync(join(tmpdir(), 'kestrava-chromium-'));
+  browser = await puppeteer.launch({ executablePath: '/usr/bin/chromium', headless: true, args: FLAGS,
+                                     userDataDir: profile, pipe: true });
+});
+after(async () => {
+  if (browser) await browser.close();
+  rmSync(profile, { recursive: true, force: true });
+});
+
+async function open(url) {
+  const page = await browser.newPage();
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() === 'error' || /Content.Security.Policy/i.test(m.text())) problems.push(`console: ${m.text()}`);
+  });
+  page.on('request', (r) => {
+    if (!/^(file|blob|data|about):/.test(r.url()) && !r.url().startsWith(url)) problems.push(`request: ${r.url()}`);
+  });
+  await page.setViewport({ width: 1100, height: 900 });
+  await page.goto(url, { waitUntil: 'load' });
+  await page.waitForFunction(() => document.getElementById('lists-text').textContent.length > 0);
+  return page;
+}
+
+const text = (page, selector) => page.$eval(selector, (e) => e.textContent);
+const shownFields = (page) => page.$$eval('#result-fields dt', (dts) =>
+  Object.fromEntries(dts.map((dt) => [dt.textContent, dt.nextElementSibling.textContent])));
+
+async function dropFile(page, zone, name, bytes) {
+  await page.evaluate((zone, name, data) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(data)], name));
+    document.getElementById(zone).dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
+  }, zone, name, [...bytes]);
+}
+
+const records = generatedRecords(2000, 31);
+const record = records.find((r) => pkg.group(r).result === 0 && r.every((b) => b < 0x80));
+
+test('paste a record and group it: the result and explanation of the library, the lists of `kestrava lists`', async () => {
+  const page = await open(pathToFileURL(PAGE).href);
+  assert.equal(await text(page, '#lists-text'), spawnSync(TOOL, ['lists']).stdout.toString());
+  await page.focus('#assessment');
+  await page.keyboard.sendCharacter(record.toString('latin1'));
+  await page.keyboard.press('Tab');  // to the Group button, and press it from the keyboard
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'group-button');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => !document.getElementById('single-result').hidden);
+  const r = pkg.group(record);
+  const fields = await shownFields(page);
+  assert.equal(fields.CMG, r.cmgCode);
+  assert.equal(fields['Motor score'], r.motorScore);
+  assert.equal(fields['Rule version'], r.ruleVersion);
+  assert.equal(fields['Result code'], `${r.result}: ${r.meaning}`);
+  assert.equal(await text(page, '#explanation'), pkg.explain(record));
+  await page.close();
+});
+
+test('drop files: an XML document in UTF-16, a marked record; a refused file keeps what is shown', async () => {
+  const page = await open(pathToFileURL(PAGE).href);
+  const sample = readFileSync(join(SOURCE, 'samples', 'xml', 'section_gg.xml'), 'utf8');
+  const xml = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(sample, 'utf16le')]);
+  writeFileSync(join(WORK, 'utf16 le.xml'), xml);
+  await dropFile(page, 'single-drop', 'utf16 le.xml', xml);
+  await page.waitForFunction(() => /utf16 le\.xml/.test(document.getElementById('result-heading').textContent));
+  const explained = spawnSync(TOOL, ['explain', 'utf16 le.xml'], { cwd: WORK }).stdout.toString();
+  assert.equal(await text(page, '#explanation'), explained.slice(explained.indexOf('\n') + 1));
+
+  const flagged = records.find((r) => pkg.group(r).tierMayBeD);
+  await dropFile(page, 'single-drop', 'flagged.txt', flagged);
+  await page.waitForFunction(() => /flagged\.txt/.test(document.getElementById('result-heading').textContent));
+  assert.deepEqual(await page.$$eval('#result-marks .mark', (m) => m.map((e) => e.dataset.flag)), ['tierMayBeD']);
+
+  const before = await page.$eval('#single-result', (e) => e.innerHTML);
+  const utf16 = Buffer.from('\ufeffhello\n', 'utf16le');
+  await dropFile(page, 'single-drop', 'notes.txt', utf16);
+  await page.waitForFunction(() => document.getElementById('single-error').textContent !== '');
+  assert.equal(await text(page, '#single-error'),
+               'notes.txt: notes.txt: UTF-16 text holds no fixed-width records; convert it first (iconv -f UTF-16 -t UTF-8)');
+  assert.equal(await page.$eval('#single-result', (e) => e.innerHTML), before, 'the shown result stays');
+  await page.close();
+});
+
+async function downloads(page, dir) {
+  mkdirSync(dir, { recursive: true });
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: dir });
+}
+
+async function downloaded(page, dir, link) {
+  const name = await page.$eval(link, (a) => a.download);
+  await page.click(link);
+  const path = join(dir, name);
+  for (let i = 0; i < 600 && !(existsSync(path) && !existsSync(`${path}.crdownload`)); ++i)
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  return readFileSync(path);
+}
+
+test('a batch: progress, then CSV and JSON Lines downloads equal to the tool\'s output; cancel keeps them', async () => {
+  const page = await open(pathToFileURL(PAGE).href);
+  const dir = join(WORK, 'downloads');
+  rmSync(dir, { recursive: true, force: true });
+  await downloads(page, dir);
+  const many = generatedRecords(50000, 5);
+  const file = writeLines('batch.txt', many);
+  await (await page.$('#batch-file')).uploadFile(file);
+  await page.waitForFunction(() => !document.getElementById('batch-result').hidden, { timeout: 300000 });
+  const tool = (...args) => spawnSync(TOOL, ['group', '--no-progress', ...args, 'batch.txt'], { cwd: WORK,
+                                                                                                 maxBuffer: 1 << 30 }).stdout;
+  assert.ok((await downloaded(page, dir, '#download-csv')).equals(tool()), 'CSV');
+  assert.ok((await downloaded(page, dir, '#download-jsonl')).equals(tool('-o', 'jsonl')), 'JSON Lines');
+  assert.equal(await page.$eval('#batch-progress', (p) => p.value), 1);
+  const rate = Number(await page.$eval('#batch-status', (e) => e.dataset.rate));
+  console.log(`# batch view: ${many.length} records (${statSync(file).size} bytes) at ${rate} records/s`);
+  // The report is the tool's, charts included, in its frame.
+  const charts = await page.evaluate(() =>
+    document.getElementById('batch-report').contentDocument.querySelectorAll('figure.chart svg rect').length);
+  assert.ok(charts > 10, `${charts} bars in the report's charts`);
+
+  // A second, larger file, cancelled at once: the first results stay offered.
+  const csvLink = await page.$eval('#download-csv', (a) => a.href);
+  const big = writeLines('big.txt', Array.from({ length: 8 }, () => many).flat());
+  await (await page.$('#batch-file')).uploadFile(big);
+  await page.waitForFunction(() => !document.getElementById('batch-cancel').disabled);
+  await page.click('#batch-cancel');
+  await page.waitForFunction(() => /cancelled/.test(document.getElementById('batch-error').textContent));
+  assert.equal(await page.$eval('#download-csv', (a) => a.href), csvLink);
+  assert.equal(await page.$eval('#batch-result', (e) => e.hidden), false);
+  await page.screenshot({ path: join(WORK, 'page-wide.png'), fullPage: true });
+  await page.close();
+});
+
+test('a narrow screen: nothing wider than the screen, every control labelled, a screenshot kept', async () => {
+  const page = await open(pathToFileURL(PAGE).href);
+  await page.setViewport({ width: 360, height: 740 });
+  await page.focus('#assessment');
+  await page.keyboard.sendCharacter(record.toString('latin1'));
+  await page.click('#group-button');
+  await page.waitForFunction(() => !document.getElementById('single-result').hidden);
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth),
+            'the page scrolls sideways');
+  const unlabelled = await page.$$eval('input, textarea, button, progress', (all) =>
+    all.filter((e) => !(e.labels && e.labels.length) && !e.textContent.trim() && !e.getAttribute('aria-labelledby'))
+       .map((e) => e.id));
+  assert.deepEqual(unlabelled, []);
+  await page.screenshot({ path: join(WORK, 'page-narrow.png'), fullPage: true });
+  assert.ok(statSync(join(WORK, 'page-narrow.png')).size > 10000);
+  await page.close();
+});
+
+test('served over HTTP: one request for the page and none from it, connections refused', async () => {
+  const hits = [];
+  const server = createServer((req, res) => {
+    hits.push(req.url);
+    if (req.url === '/index.html') res.end(readFileSync(PAGE));
+    else res.writeHead(404).end();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  try {
+    const base = `http://127.0.0.1:${server.address().port}`;
+    const page = await open(`${base}/index.html`);
+    await page.focus('#assessment');
+    await page.keyboard.sendCharacter(record.toString('latin1'));
+    await page.click('#group-button');
+    await page.waitForFunction(() => !document.getElementById('single-result').hidden);
+    const blocked = await page.evaluate((u) => fetch(u).then(() => 'fetched', (e) => e.name), `${base}/probe`);
+    assert.equal(blocked, 'TypeError');
+    assert.deepEqual(hits, ['/index.html']);
+    problems.splice(0, problems.length, ...problems.filter((p) => !/probe/.test(p)));  // the refusal just asked for
+    await page.close();
+  } finally {
+    server.close();
+  }
+});
+
+test('no script error, no refused resource and no request to the network on any page', () => {
+  assert.deepEqual(problems, []);
+  assert.ok(readdirSync(WORK).includes('page-narrow.png'));
+});
