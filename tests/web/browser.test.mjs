@@ -102,7 +102,7 @@ test('drop files: an XML document in UTF-16, a marked record; a refused file kee
   await dropFile(page, 'single-drop', 'notes.txt', utf16);
   await page.waitForFunction(() => document.getElementById('single-error').textContent !== '');
   assert.equal(await text(page, '#single-error'),
-               'notes.txt: notes.txt: UTF-16 text holds no fixed-width records; convert it first (iconv -f UTF-16 -t UTF-8)');
+               'notes.txt: UTF-16 text holds no fixed-width records; convert it first (iconv -f UTF-16 -t UTF-8)');
   assert.equal(await page.$eval('#single-result', (e) => e.innerHTML), before, 'the shown result stays');
   await page.close();
 });

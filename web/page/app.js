@@ -109,7 +109,7 @@
     try {
       const answer = await ask(request);
       if (answer.kind === 'refused') {
-        $('single-error').textContent = `${source}: ${answer.message}`;
+        $('single-error').textContent = answer.message;  // the tool's words, the file named
         $('single-status').textContent = '';
         return;
       }
