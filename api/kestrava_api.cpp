@@ -56,37 +56,45 @@ using kestrava::kRecordReadLength;
 static_assert(sizeof(kestrava_result) == 372, "kestrava_result keeps its size");
 static_assert(sizeof(kestrava_tier_list_info) == 424, "kestrava_tier_list_info keeps its size");
 
-// The outputs of a call that does not group: those of a record that fails
-// before any stage, with the code in both result fields.
-void not_grouped(kestrava_result* out, int code, const char* message) {
-    std::memcpy(out->cmg_code, "     ", 6);
-    out->return_code = code;
-    std::memcpy(out->motor_score, " 0.0", 5);
-    out->cog_score = 0;
-    out->age = 0;
-    std::memcpy(out->rule_version, "    ", 5);
-    std::memcpy(out->grouper_release, kestrava::kGrouperRelease, 5);
-    out->ric[0] = '\0';
-    out->flags = 0;
+// The header's record lengths and buffer sizes are those of the record layout
+// and the engine.
+static_assert(KESTRAVA_RECORD_LEN == kRecordLength, "KESTRAVA_RECORD_LEN is the record layout's length");
+static_assert(KESTRAVA_RECORD_MIN == kRecordReadLength, "KESTRAVA_RECORD_MIN is the last position grouping reads");
+static_assert(KESTRAVA_GROUPER_RELEASE_SIZE == sizeof kestrava::kGrouperRelease, "the release and its NUL");
+
+// Where the engine writes one call's outputs in a result.
+kestrava::Outputs outputs_of(kestrava_result* out) {
+    return {out->cmg_code,    &out->return_code, out->motor_score, &out->cog_score, &out->age,
+            out->rule_version, out->grouper_release, out->ric,      &out->flags};
+}
+
+// The outputs of a call that does not group, with the code in both result
+// fields and the reason in the message.
+int not_grouped(kestrava_result* out, int code, const char* message) {
+    kestrava_not_grouped(code, out);
     std::snprintf(out->message, sizeof out->message, "%s", message);
-    std::memset(out->reserved, 0, sizeof out->reserved);
-    out->result = code;
+    return code;
 }
 
 int group_full_record(const char* record, kestrava_result* out) {
     out->message[0] = '\0';
     std::memset(out->reserved, 0, sizeof out->reserved);
-    out->result = kestrava::group_record(
-        record, kestrava::Outputs{out->cmg_code, &out->return_code, out->motor_score, &out->cog_score, &out->age,
-                                  out->rule_version, out->grouper_release, out->ric, &out->flags});
+    out->result = kestrava::group_record(record, outputs_of(out));
     return out->result;
 }
 
 // A record of any length as grouping reads it: the caller's bytes where they
-// reach position 1615, else a blank-padded copy on the stack.
+// reach position 1615, else a blank-padded copy on the stack.  A line handed
+// over whole keeps neither the byte-order mark before it nor its line end.
 class PaddedRecord {
 public:
     PaddedRecord(const char* record, std::size_t length) {
+        if (record && length >= 3 && std::memcmp(record, "\xEF\xBB\xBF", 3) == 0) {
+            record += 3;
+            length -= 3;
+        }
+        if (record && length > 0 && record[length - 1] == '\n') --length;
+        if (record && length > 0 && record[length - 1] == '\r') --length;
         if (record && length >= static_cast<std::size_t>(kRecordReadLength)) {
             data_ = record;
             return;
@@ -108,41 +116,30 @@ extern "C" {
 
 KESTRAVA_EXPORT int kestrava_group(const char* record, size_t length, kestrava_result* out) {
     if (!out) return KESTRAVA_BAD_ARGUMENT;
-    if (!record && length > 0) {
-        not_grouped(out, KESTRAVA_BAD_ARGUMENT, "record is null but its length is not 0");
-        return KESTRAVA_BAD_ARGUMENT;
-    }
+    if (!record && length > 0)
+        return not_grouped(out, KESTRAVA_BAD_ARGUMENT, "record is null but its length is not 0");
     const PaddedRecord padded(record, length);
     return group_full_record(padded.data(), out);
 }
 
 KESTRAVA_EXPORT int kestrava_group_xml(const char* text, size_t length, kestrava_result* out) {
     if (!out) return KESTRAVA_BAD_ARGUMENT;
-    if (!text && length > 0) {
-        not_grouped(out, KESTRAVA_BAD_ARGUMENT, "text is null but its length is not 0");
-        return KESTRAVA_BAD_ARGUMENT;
-    }
+    if (!text && length > 0)
+        return not_grouped(out, KESTRAVA_BAD_ARGUMENT, "text is null but its length is not 0");
     char record[kRecordLength];
     kestrava::XmlRefusal refusal;
-    if (kestrava::record_from_xml(text, length, record, refusal) != 0) {
-        not_grouped(out, KESTRAVA_XML_UNREADABLE, refusal.why);
-        return KESTRAVA_XML_UNREADABLE;
-    }
+    if (kestrava::record_from_xml(text, length, kestrava::XmlRules::kDecoding, record, refusal) != 0)
+        return not_grouped(out, KESTRAVA_XML_UNREADABLE, refusal.why);
     return group_full_record(record, out);
 }
 
 KESTRAVA_EXPORT int kestrava_group_xml_file(const char* path, kestrava_result* out) {
     if (!out) return KESTRAVA_BAD_ARGUMENT;
-    if (!path) {
-        not_grouped(out, KESTRAVA_BAD_ARGUMENT, "path is null");
-        return KESTRAVA_BAD_ARGUMENT;
-    }
+    if (!path) return not_grouped(out, KESTRAVA_BAD_ARGUMENT, "path is null");
     char record[kRecordLength];
     kestrava::XmlRefusal refusal;
-    if (kestrava::record_from_xml_file(path, record, refusal) != 0) {
-        not_grouped(out, KESTRAVA_XML_UNREADABLE, refusal.why);
-        return KESTRAVA_XML_UNREADABLE;
-    }
+    if (kestrava::record_from_xml_file(path, kestrava::XmlRules::kDecoding, record, refusal) != 0)
+        return not_grouped(out, KESTRAVA_XML_UNREADABLE, refusal.why);
     return group_full_record(record, out);
 }
 
@@ -156,13 +153,21 @@ KESTRAVA_EXPORT size_t kestrava_explain_xml(const char* text, size_t length, cha
     if (!buffer) size = 0;
     char record[kRecordLength];
     kestrava::XmlRefusal refusal;
-    if (kestrava::record_from_xml(text, text ? length : 0, record, refusal) != 0) {
+    if (kestrava::record_from_xml(text, text ? length : 0, kestrava::XmlRules::kDecoding, record, refusal) != 0) {
         kestrava::TextSink out(buffer, size);
         out.printf("Result %d: %s: %s\n", KESTRAVA_XML_UNREADABLE,
                    kestrava::result_meaning(KESTRAVA_XML_UNREADABLE), refusal.why);
         return out.length();
     }
     return kestrava::explain_record(record, buffer, size);
+}
+
+KESTRAVA_EXPORT void kestrava_not_grouped(int result, kestrava_result* out) {
+    if (!out) return;
+    kestrava::write_not_grouped(outputs_of(out), result);
+    out->message[0] = '\0';
+    std::memset(out->reserved, 0, sizeof out->reserved);
+    out->result = result;
 }
 
 KESTRAVA_EXPORT const char* kestrava_result_meaning(int result) { return kestrava::result_meaning(result); }

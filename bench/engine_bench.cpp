@@ -10,13 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "comorbidity.h"
+#include "comorbidity/linear_tier.h"
 #include "engine.h"
 #include "kestrava.h"
 #include "record.h"
 #include "test_support.h"
-
-// The linear reference of the test tree, compiled into this program.
-#include "comorbidity/linear_tier.cpp"
 
 namespace {
 

@@ -14,7 +14,7 @@ on the same number of threads.
 
 Environment: RECORDS (default 1000000), RUNS (default 3), BENCH_DIR (default
 /tmp/kestrava-bench, shared with tool_bench.sh), BUILD_DIR (default build:
-its cli/kestrava, and its tests/python/pkg when it holds the package; else
+its cli/kestrava, and its python/pkg when it holds the package; else
 the installed package is used).
 """
 import os
@@ -31,8 +31,8 @@ RUNS = int(os.environ.get("RUNS", "3"))
 BENCH_DIR = Path(os.environ.get("BENCH_DIR", Path(os.environ.get("TMPDIR", "/tmp")) / "kestrava-bench"))
 TOOL = BUILD / "cli" / "kestrava"
 
-if (BUILD / "tests" / "python" / "pkg" / "kestrava").is_dir():
-    sys.path.insert(0, str(BUILD / "tests" / "python" / "pkg"))
+if (BUILD / "python" / "pkg" / "kestrava").is_dir():
+    sys.path.insert(0, str(BUILD / "python" / "pkg"))
 import kestrava  # noqa: E402
 
 

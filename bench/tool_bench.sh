@@ -9,7 +9,8 @@
 # LINES (full, the default: every line the record's width, in
 # records-N-full.txt; trimmed: lines cut after their last item, in
 # records-N.txt, the file bench/python_bench.py and bench/postgres_bench.sh
-# read).
+# read), BASELINE (another build of the tool, e.g. the one before a change:
+# timed in the same run on the same file, and its output compared).
 # The goals: one thread within 2 times wc -l's time, two threads within 1.5
 # times; peak RSS under 100 MB at two threads, under 64 MB on the XML inputs.
 set -euo pipefail
@@ -106,7 +107,7 @@ PY
 fi
 
 cat "$data" > /dev/null  # into the page cache
-python3 - "$tool" "$data" "$records" "$runs" "$dir" <<'TIMING'
+python3 - "$tool" "$data" "$records" "$runs" "$dir" "${BASELINE:-}" <<'TIMING'
 # Wall time (best of RUNS) of each command, and its peak resident set as GNU
 # time reports it (from wait4).  Every command runs under time alike; time
 # itself is small, so its own pages before it starts the command (which the
@@ -114,6 +115,7 @@ python3 - "$tool" "$data" "$records" "$runs" "$dir" <<'TIMING'
 # such as this interpreter would.
 import os, subprocess, sys, time
 tool, data, records, runs, work = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+baseline = sys.argv[6]
 rss_file = os.path.join(work, "rss")
 
 def measure(cmd, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL):
@@ -152,6 +154,16 @@ for threads in (1, 2):
     verdict = "met" if ratio <= goals[threads] else "NOT met"
     print(f"{'kestrava --threads %d' % threads:22} {t:7.3f} s  {records / t:11,.0f} records/s  "
           f"{ratio:5.2f} x wc -l (goal {goals[threads]}: {verdict})  peak RSS {rss:5.1f} MiB")
+if baseline:
+    for threads in (1, 2):
+        out = os.path.join(work, f"out-baseline-{threads}.csv")
+        t, rss = best([baseline, "group", "--threads", str(threads), "--no-progress", data], out)
+        print(f"{'baseline --threads %d' % threads:22} {t:7.3f} s  {records / t:11,.0f} records/s  "
+              f"{t / wc:5.2f} x wc -l  peak RSS {rss:5.1f} MiB")
+        with open(out, "rb") as a, open(outputs[threads], "rb") as b:
+            if a.read() != b.read():
+                sys.exit(f"the baseline's output of {threads} threads differs")
+    print("outputs of the baseline and the tool are byte-identical")
 with open(outputs[1], "rb") as a, open(outputs[2], "rb") as b:
     lines = sum(1 for _ in a)
     a.seek(0)

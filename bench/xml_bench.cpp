@@ -1,11 +1,14 @@
 // CMG_401_XML per document: parse a typical Section GG assessment, build its
-// record and group it.  Run: build/bench/xml_bench (see the README).
+// record and group it; the same through the file call, and through
+// kestrava_group_xml in UTF-8 and in UTF-16 (which it decodes first).
+// Run: build/bench/xml_bench (see the README).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
 #include <unistd.h>
 
+#include "kestrava.h"
 #include "xml_frontend.h"
 
 namespace {
@@ -74,6 +77,30 @@ void CMG_401_XML_FILE(benchmark::State& state) {
     state.SetLabel("items = documents");
 }
 BENCHMARK(CMG_401_XML_FILE);
+
+void group_xml(benchmark::State& state, const std::string& doc) {
+    kestrava_result r;
+    int result = 0;
+    for (auto _ : state) {
+        result = kestrava_group_xml(doc.data(), doc.size(), &r);
+        benchmark::DoNotOptimize(result);
+        benchmark::DoNotOptimize(r);
+    }
+    check(state, result);
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("items = documents");
+}
+
+void kestrava_group_xml_utf8(benchmark::State& state) { group_xml(state, typical_document()); }
+BENCHMARK(kestrava_group_xml_utf8);
+
+// UTF-16 LE with a byte-order mark; the document is ASCII.
+void kestrava_group_xml_utf16(benchmark::State& state) {
+    std::string doc = "\xFF\xFE";
+    for (char c : typical_document()) doc += std::string(1, c) + '\0';
+    group_xml(state, doc);
+}
+BENCHMARK(kestrava_group_xml_utf16);
 
 }  // namespace
 

@@ -184,7 +184,7 @@ void print_help() {
     std::string text = kHelp;
     const std::vector<kestrava_tier_list_info> lists = tier_lists();
     kestrava_result r;
-    kestrava_group(nullptr, 0, &r);
+    kestrava_not_grouped(KESTRAVA_OK, &r);  // for the grouper release
     replace_all(text, "{first_version}", lists.empty() ? "" : lists.front().rule_version);
     replace_all(text, "{last_version}", lists.empty() ? "" : lists.back().rule_version);
     replace_all(text, "{record_width}", std::to_string(kRecordWidth));
@@ -195,9 +195,9 @@ void print_help() {
 }
 
 void print_version() {
-    // The release comes from the library: every call reports it.
+    // The release comes from the library: every result reports it.
     kestrava_result r;
-    kestrava_group(nullptr, 0, &r);
+    kestrava_not_grouped(KESTRAVA_OK, &r);
     std::printf("kestrava %s (grouper release %s)\n", KESTRAVA_TOOL_VERSION, r.grouper_release);
     std::printf("%s\n", tier_lists_line().c_str());
 }

@@ -1,19 +1,15 @@
 #include "input.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace kestrava::cli {
-namespace {
-
-const char kByteOrderMark[] = "\xEF\xBB\xBF";
-
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-}  // namespace
 
 Input::Input(std::size_t capacity)
-    : bufs_{new char[capacity], new char[capacity]}, buf_(bufs_[0]), capacity_(capacity) {}
+    : bufs_{new char[capacity], new char[capacity]}, buf_(bufs_[0]), capacity_(capacity) {
+    kestrava_reader_init(&reader_);
+}
 
 Input::~Input() {
     if (ownsFd_) platform::close(fd_);
@@ -33,13 +29,20 @@ bool Input::open(const std::string& name) {
         std::string why;
         fd_ = platform::open_read(name, why);
         if (fd_ < 0) {
-            set_error("cannot open", why);
+            // Some systems refuse to open a directory at all: it is reported
+            // in the words of those that open it and then cannot read it.
+            if (platform::file_info(name).directory) set_error("cannot read", std::strerror(EISDIR));
+            else set_error("cannot open", why);
             return false;
         }
         ownsFd_ = true;
     }
     info_ = platform::file_info(fd_);
-    if (info_.regular) platform::advise_sequential(fd_);
+    if (info_.regular) {
+        // Standard input may come part-read (`{ read -r head; kestrava -; } < file`).
+        startOffset_ = std::max(0LL, platform::position(fd_));
+        platform::advise_sequential(fd_);
+    }
     return true;
 }
 
@@ -51,18 +54,15 @@ void Input::switch_buffer() {
     buf_ = other;
 }
 
-// A regular file that ends before the size it had when opened, or is
-// shorter now than what was read, was cut while it was read: its last line
-// may be a fragment of a record.
+// A regular file that ends before the size it had when opened was cut while
+// it was read: its last line may be a fragment of a record.  One that grows,
+// or whose size tells nothing (/proc), is read to its end.
 void Input::note_end() {
-    if (!info_.regular) return;
-    const platform::FileInfo now = platform::file_info(fd_);
-    if (bytesRead_ < info_.size || (now.known && now.size < bytesRead_)) {
-        shrank_ = true;
-        if (error_.empty())
-            error_ = display_name() + " shrank while it was read: it had " + std::to_string(info_.size) +
-                     " bytes when opened, " + std::to_string(bytesRead_) + " were read";
-    }
+    if (!info_.regular || startOffset_ + bytesRead_ >= info_.size) return;
+    shrank_ = true;
+    if (error_.empty())
+        error_ = display_name() + " shrank while it was read: it had " + std::to_string(info_.size) +
+                 " bytes when opened, " + std::to_string(startOffset_ + bytesRead_) + " were read";
 }
 
 bool Input::fill(bool wait) {
@@ -88,6 +88,7 @@ bool Input::fill(bool wait) {
             break;
         }
         end_ += static_cast<std::size_t>(n);
+        unsplit_ += static_cast<std::size_t>(n);
         chunk += static_cast<std::size_t>(n);
         bytesRead_ += n;
         got = true;
@@ -97,85 +98,46 @@ bool Input::fill(bool wait) {
 
 Content Input::detect() {
     for (;;) {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(buf_ + begin_);
-        const std::size_t n = end_ - begin_;
         const bool complete = eof_ || end_ == capacity_;
-        if (n >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) {
-            const bool little = p[0] == 0xFF;
-            for (std::size_t i = 2; i + 1 < n; i += 2) {
-                const unsigned c = little ? p[i] | p[i + 1] << 8 : p[i] << 8 | p[i + 1];
-                if (c < 0x80 && is_space(static_cast<unsigned char>(c))) continue;
-                return c == '<' ? Content::Utf16Xml : Content::Utf16Text;
-            }
-            if (complete) return Content::Utf16Text;
-        } else if (n >= 2 && ((p[0] == '<' && p[1] == 0) || (p[0] == 0 && p[1] == '<'))) {
-            return Content::Utf16Xml;  // UTF-16 without a byte-order mark
-        } else {
-            std::size_t i = n >= 3 && std::memcmp(p, kByteOrderMark, 3) == 0 ? 3 : 0;
-            while (i < n && is_space(p[i])) ++i;
-            if (i < n) return p[i] == '<' ? Content::Xml : Content::Records;
-            if (complete) return Content::Records;
+        switch (kestrava_detect_content(buf_ + begin_, end_ - begin_, complete)) {
+            case KESTRAVA_CONTENT_XML: return Content::Xml;
+            case KESTRAVA_CONTENT_UTF16_XML: return Content::Utf16Xml;
+            case KESTRAVA_CONTENT_UTF16_TEXT: return Content::Utf16Text;
+            case KESTRAVA_CONTENT_UTF32_XML: return Content::Utf32Xml;
+            case KESTRAVA_CONTENT_UTF32_TEXT: return Content::Utf32Text;
+            case KESTRAVA_CONTENT_UNKNOWN: break;
+            default: return Content::Records;
         }
-        if (complete) return Content::Records;
         fill(true);
     }
 }
 
-bool Input::decide_line_ends() {
-    const bool more = !eof_ && end_ < capacity_;
-    if (!bomChecked_) {
-        const std::size_t n = end_ - begin_;
-        if (n < 3 && more && std::memcmp(buf_ + begin_, kByteOrderMark, n) == 0) return false;
-        if (n >= 3 && std::memcmp(buf_ + begin_, kByteOrderMark, 3) == 0) {
-            // Written by Windows programs ahead of the text; not part of record 1.
-            begin_ += 3;
-            notes_.byteOrderMark = true;
-        }
-        bomChecked_ = true;
+void Input::split(LineBatch& lines) {
+    // After a cut the last fragment is no record: it is held back, not ended.
+    const bool final = eof_ && !shrank_;
+    std::size_t count = 0, consumed = 0;
+    const int status = kestrava_read_records(&reader_, buf_ + begin_, end_ - begin_, final,
+                                             lines.views_.get() + lines.size_, LineBatch::kLines - lines.size_,
+                                             &count, &consumed);
+    lines.size_ += count;
+    begin_ += consumed;
+    unsplit_ = 0;
+    if (status == KESTRAVA_READ_REFUSED) {
+        ended_ = true;
+        return;
     }
-    const char* p = buf_ + begin_;
-    const std::size_t n = end_ - begin_;
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', n));
-    const std::size_t first = nl ? static_cast<std::size_t>(nl - p) : n;
-    if (!nl && first <= kRecordWidth && more) return false;
-    // A first line longer than a record with a CR alone in it: the lines end
-    // in CR alone (old Macintosh text).  A record holds no CR.
-    if (first > kRecordWidth) {
-        const std::size_t look = std::min(first, kRecordWidth + 1);
-        for (std::size_t i = 0; i < look; ++i)
-            if (p[i] == '\r' && (i + 1 >= n || p[i + 1] != '\n')) {
-                notes_.crLineEnds = true;
-                break;
-            }
+    if (eof_ && lines.size_ < LineBatch::kLines) {
+        if (shrank_ && begin_ < end_)
+            error_ += "; the incomplete last line (" + std::to_string(end_ - begin_) + " bytes) was not grouped";
+        begin_ = end_;
+        ended_ = true;
     }
-    atStart_ = false;
-    return true;
 }
 
-const char* Input::find_line_end(const char* p, const char* end) const {
-    if (!notes_.crLineEnds) return static_cast<const char*>(std::memchr(p, '\n', end - p));
-    for (; p < end; ++p)
-        if (*p == '\n' || *p == '\r') return p;
-    return nullptr;
-}
-
-void Input::emit(std::vector<LineView>& lines, const char* p, std::size_t n) {
-    ++notes_.lines;
-    if (!notes_.crLineEnds && n > 0 && p[n - 1] == '\r') --n;
-    bool blank = n == 0;
-    if (!blank && (p[0] == ' ' || p[0] == '\t')) {
-        blank = true;
-        for (std::size_t i = 1; i < n && blank; ++i) blank = p[i] == ' ' || p[i] == '\t';
-    }
-    if (blank && notes_.blankLines++ == 0) notes_.firstBlankLine = notes_.lines;
-    if (n > kRecordWidth && notes_.longLines++ == 0) notes_.firstLongLine = notes_.lines;
-    lines.push_back({p, n});
-}
-
-Input::Status Input::next_lines(std::vector<LineView>& lines, bool wait) {
-    lines.clear();
+Input::Status Input::next_lines(LineBatch& lines, bool wait) {
+    lines.size_ = 0;
     for (;;) {
-        if (begin_ == end_ && eof_) return Status::End;
+        if (ended_ && lines.empty()) return Status::End;
         // The lines handed out last time stay where they are; a later turn of
         // this loop, or a call after Later, handed nothing out yet and keeps
         // its buffer.
@@ -190,73 +152,25 @@ Input::Status Input::next_lines(std::vector<LineView>& lines, bool wait) {
             begin_ = 0;
         }
         bool got = false;
-        if (!eof_ && end_ < capacity_) {
-            // Lines already in the buffer (read ahead by detect) never wait
-            // for more input.
-            got = fill(wait && end_ - begin_ <= scanned_);
-        }
-        if (atStart_) {
-            if (!decide_line_ends()) {
-                scanned_ = end_ - begin_;  // wait for more before looking again
-                if (!got && !wait) return Status::Later;
-                continue;
-            }
-            scanned_ = 0;
-        }
-        const char* p = buf_ + begin_;
-        const char* const end = buf_ + end_;
-        const char* from = p + scanned_;
-        for (;;) {
-            const char* t = find_line_end(from, end);
-            if (!t) {
-                from = end;
-                break;
-            }
-            std::size_t step = 1;
-            if (*t == '\r') {  // CR line ends: CR LF is one line end too
-                if (t + 1 < end) {
-                    if (t[1] == '\n') step = 2;
-                } else if (!eof_ && end_ < capacity_) {
-                    from = t;  // tell when the next byte is there
-                    break;
-                }
-            }
-            if (skippingLongLine_) skippingLongLine_ = false;
-            else emit(lines, p, static_cast<std::size_t>(t - p));
-            p = t + step;
-            from = p;
-        }
-        begin_ = static_cast<std::size_t>(p - buf_);
-        scanned_ = static_cast<std::size_t>(from - p);
-        if (eof_) {
-            if (p < end) {
-                if (shrank_) error_ += "; the incomplete last line (" + std::to_string(end - p) + " bytes) was not grouped";
-                else if (!skippingLongLine_) emit(lines, p, static_cast<std::size_t>(end - p));
-            }
-            skippingLongLine_ = false;
-            begin_ = end_;
-            scanned_ = 0;
-        } else if (lines.empty() && begin_ == 0 && end_ == capacity_) {
-            // No line end in a full buffer: keep the head, skip the rest.
-            if (!skippingLongLine_) emit(lines, buf_, end_);
-            skippingLongLine_ = true;
-            begin_ = end_;
-            scanned_ = 0;
-        }
+        // Bytes the library has not seen yet (read ahead by detect) never
+        // wait for more input.
+        if (!eof_ && end_ < capacity_) got = fill(wait && unsplit_ == 0);
+        if (!ended_) split(lines);
         // A batch is a buffer-full from a file, or what a pipe has now.
-        if (!lines.empty() && (eof_ || end_ == capacity_ || !(info_.regular || platform::ready(fd_)))) {
+        const bool full = lines.size() == LineBatch::kLines || end_ == capacity_;
+        if (!lines.empty() && (ended_ || full || !(info_.regular || platform::ready(fd_)))) {
             switched_ = false;
             return Status::Lines;
         }
         if (!lines.empty()) continue;
-        if (eof_) return Status::End;
+        if (ended_) return Status::End;
         if (!got && !wait) return Status::Later;
     }
 }
 
 bool Input::read_document(std::string& raw, std::size_t limit) {
     raw.assign(buf_ + begin_, std::min(end_ - begin_, limit + 1));
-    begin_ = end_ = scanned_ = 0;
+    begin_ = end_ = unsplit_ = 0;
     char chunk[1 << 16];
     while (!eof_ && raw.size() <= limit) {
         std::string why;

@@ -1,11 +1,13 @@
-// Reading inputs: whole buffers of lines with one read loop, no per-line
-// allocation, and a note of everything reading had to reshape.
+// Reading inputs: the I/O and the buffers.  What the bytes hold and how they
+// split into records are the library's rules (kestrava_detect_content,
+// kestrava_read_records); this file only brings the bytes to them, in whole
+// buffers with one read loop and no per-line allocation.
 #ifndef KESTRAVA_CLI_INPUT_H
 #define KESTRAVA_CLI_INPUT_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "kestrava.h"
 #include "platform.h"
@@ -13,29 +15,28 @@
 namespace kestrava::cli {
 
 // Positions of a fixed-width record: a longer line is cut to them.
-constexpr std::size_t kRecordWidth = KESTRAVA_RECORD_LEN - 2;
+constexpr std::size_t kRecordWidth = KESTRAVA_RECORD_WIDTH;
 
-struct LineView {
-    const char* data;
-    std::size_t size;  // without the line end
+using LineView = kestrava_record_view;
+
+// The records of one batch: views into an input's buffers, at most
+// kBatchLines of them.  Its room is allocated once and never cleared.
+class LineBatch {
+public:
+    static constexpr std::size_t kLines = 1u << 16;
+    LineBatch() : views_(new LineView[kLines]) {}
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const LineView& operator[](std::size_t i) const { return views_[i]; }
+
+private:
+    friend class Input;
+    std::unique_ptr<LineView[]> views_;
+    std::size_t size_ = 0;
 };
 
-// What reading an input of records reshaped, for the one warning per input.
-struct ReadNotes {
-    bool byteOrderMark = false;  // a UTF-8 byte-order mark before line 1 was skipped
-    bool crLineEnds = false;     // the lines end in CR alone
-    long long lines = 0;         // lines read, blank ones included
-    long long blankLines = 0, firstBlankLine = 0;  // empty, or blanks and tabs only
-    long long longLines = 0, firstLongLine = 0;  // longer than a record, cut to it
-};
-
-// What an input holds, told from its first bytes.
-enum class Content {
-    Records,    // fixed-width records, one per line
-    Xml,        // "<" first, after white space and a UTF-8 byte-order mark
-    Utf16Xml,   // UTF-16 (byte-order mark, or "<" with a zero byte) whose first character is "<"
-    Utf16Text,  // UTF-16 with a byte-order mark, anything else
-};
+// What an input holds, told from its first bytes (kestrava_detect_content).
+enum class Content { Records, Xml, Utf16Xml, Utf16Text, Utf32Xml, Utf32Text };
 
 // One input: a file, or standard input for "-".
 class Input {
@@ -59,17 +60,21 @@ public:
     Content detect();
 
     enum class Status { Lines, End, Later };
-    // Fills lines with the next complete lines, in order.  They stay valid
-    // through the following call too (two buffers take turns), so one batch
-    // can be grouped while the next is read.  From a regular file a call
-    // reads a whole buffer; from a pipe or terminal it returns the lines that
-    // have arrived.  With wait false it returns Later instead of waiting for
-    // input that has not arrived.  End at the end of the input; after a read
-    // error the lines read before it still come, then End (see failed()).  A
-    // line longer than the buffer keeps its first buffer-full (far more than
-    // a record) and the rest of it is skipped.
-    Status next_lines(std::vector<LineView>& lines, bool wait = true);
-    const ReadNotes& notes() const { return notes_; }
+    // Fills lines with the next records, in order.  They stay valid through
+    // the following call too (two buffers take turns), so one batch can be
+    // grouped while the next is read.  From a regular file a call reads a
+    // whole buffer; from a pipe or terminal it returns the lines that have
+    // arrived.  With wait false it returns Later instead of waiting for input
+    // that has not arrived.  End at the end of the input, or when the input
+    // holds no records (refusal()); after a read error the lines read before
+    // it still come, then End (see failed()).
+    // A batch holds at most LineBatch::kLines records, so that a file of
+    // empty lines needs no more room than one of records.
+    Status next_lines(LineBatch& lines, bool wait = true);
+    // What reading reshaped (the library's counts and notes).
+    const kestrava_reader& reader() const { return reader_; }
+    // Why the input holds no records (the library's words), or "".
+    std::string refusal() const { return reader_.refusal ? reader_.refusal : ""; }
 
     // Reads the rest of the input as one document, but at most limit + 1
     // bytes of it: raw.size() > limit tells that the document is larger.
@@ -81,10 +86,9 @@ public:
 
 private:
     bool fill(bool wait);   // reads more; false when it would have to wait
-    void switch_buffer();   // carries the unread rest over into the other buffer
-    bool decide_line_ends();  // false until enough has been read to tell
-    void emit(std::vector<LineView>& lines, const char* p, std::size_t n);
-    const char* find_line_end(const char* p, const char* end) const;
+    void switch_buffer();   // carries the unconsumed rest over into the other buffer
+    // Hands the bytes not yet consumed to the library; appends its records.
+    void split(LineBatch& lines);
     void set_error(const std::string& what, const std::string& why);
     void note_end();
 
@@ -92,15 +96,15 @@ private:
     bool ownsFd_ = false;
     std::string name_;
     platform::FileInfo info_;
+    long long startOffset_ = 0;  // where a regular file was when opened (standard input may be part-read)
     long long bytesRead_ = 0;
     char* bufs_[2];
     char* buf_;  // the buffer in use, bufs_[0] or bufs_[1]
-    std::size_t capacity_, begin_ = 0, end_ = 0, scanned_ = 0;
-    bool eof_ = false, shrank_ = false, skippingLongLine_ = false;
+    std::size_t capacity_, begin_ = 0, end_ = 0;
+    std::size_t unsplit_ = 0;   // bytes at the end of the buffer the library has not seen
+    bool eof_ = false, shrank_ = false, ended_ = false;
     bool switched_ = false;     // the buffers turned since lines were last handed out
-    bool atStart_ = true;       // line ends not decided yet
-    bool bomChecked_ = false;   // a byte-order mark before line 1 looked for
-    ReadNotes notes_;
+    kestrava_reader reader_;
     std::string error_;
 };
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "explain.h"
+#include "explain_command.h"
 #include "group.h"
 #include "help.h"
 #include "options.h"

@@ -30,6 +30,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         else if (first == "lists") { o.command = Command::Lists; ++i; }
     }
     bool optionsEnded = false;
+    const char* groupOnly = nullptr;  // an option given that only group reads
     for (; i < argc; ++i) {
         std::string arg = argv[i];
         if (optionsEnded || arg == "-" || arg.size() < 2 || arg[0] != '-') {
@@ -86,12 +87,14 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
             if (v == "csv") o.output = OutputFormat::Csv;
             else if (v == "jsonl" || v == "json") o.output = OutputFormat::Jsonl;
             else { error = "unknown output format '" + v + "' (csv or jsonl)"; return false; }
+            groupOnly = "--output";
         } else if (name == "-j" || name == "--threads") {
             std::string v;
             long long n = 0;
             if (!take(v)) return false;
             if (!parse_count(v, 1, 1024, n)) { error = "--threads needs a whole number from 1 to 1024"; return false; }
             o.threads = static_cast<int>(n);
+            groupOnly = "--threads";
         } else if (name == "--line") {
             std::string v;
             if (!take(v)) return false;
@@ -112,6 +115,14 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     }
     if ((o.command == Command::Codes || o.command == Command::Lists) && !o.inputs.empty()) {
         error = std::string(o.command == Command::Codes ? "codes" : "lists") + " takes no file";
+        return false;
+    }
+    if ((o.command == Command::Help || o.command == Command::Version) && !o.inputs.empty()) {
+        error = std::string(o.command == Command::Help ? "--help" : "--version") + " takes no file";
+        return false;
+    }
+    if (groupOnly && o.command != Command::Group) {
+        error = std::string(groupOnly) + " applies to group only";
         return false;
     }
     if (o.lineGiven && o.command == Command::Group) {

@@ -17,6 +17,7 @@ constexpr int kStderr = 2;
 struct FileInfo {
     bool known = false;    // the system could say
     bool regular = false;  // a regular file (a size that means something)
+    bool directory = false;
     long long size = -1;   // bytes, regular files only
     // Identity: two names or descriptors with equal known, regular identities
     // are the same file.
@@ -30,10 +31,20 @@ void prepare_standard_streams();
 // Opens path for reading.  Returns the descriptor, or -1 with the reason
 // ("No such file or directory") in error.
 int open_read(const std::string& path, std::string& error);
+// Opens path for writing, created when missing, its content kept until
+// truncate: a run can make sure of its output files before it starts.
+int open_write(const std::string& path, std::string& error);
+// Empties the file open on fd.  False with the reason in error.
+bool truncate(int fd, std::string& error);
 void close(int fd);
+// Closes fd; false with the reason when the data written could not be kept.
+bool close_written(int fd, std::string& error);
 
 FileInfo file_info(int fd);
 FileInfo file_info(const std::string& path);
+
+// The read position of fd, or -1 when it has none (a pipe).
+long long position(int fd);
 
 // Reads at most size bytes: the count, 0 at the end of the input, or -1 with
 // the reason in error.  Interrupted calls are retried.

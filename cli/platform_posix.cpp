@@ -17,6 +17,7 @@ FileInfo info_of(const struct stat& st) {
     FileInfo info;
     info.known = true;
     info.regular = S_ISREG(st.st_mode);
+    info.directory = S_ISDIR(st.st_mode);
     info.size = info.regular ? static_cast<long long>(st.st_size) : -1;
     info.device = static_cast<unsigned long long>(st.st_dev);
     info.inode = static_cast<unsigned long long>(st.st_ino);
@@ -35,7 +36,32 @@ int open_read(const std::string& path, std::string& error) {
     return fd;
 }
 
+int open_write(const std::string& path, std::string& error) {
+    int fd;
+    do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) error = std::strerror(errno);
+    return fd;
+}
+
+bool truncate(int fd, std::string& error) {
+    // Devices (/dev/null, /dev/full) have nothing to empty.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) return true;
+    if (::ftruncate(fd, 0) == 0) return true;
+    error = std::strerror(errno);
+    return false;
+}
+
 void close(int fd) { ::close(fd); }
+
+bool close_written(int fd, std::string& error) {
+    if (::close(fd) == 0 || errno == EINTR) return true;
+    error = std::strerror(errno);
+    return false;
+}
+
+long long position(int fd) { return static_cast<long long>(::lseek(fd, 0, SEEK_CUR)); }
 
 FileInfo file_info(int fd) {
     struct stat st;

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -35,7 +36,7 @@ FileInfo info_of(HANDLE h) {
     info.regular = type == FILE_TYPE_DISK;
     BY_HANDLE_FILE_INFORMATION bh;
     if (info.regular && GetFileInformationByHandle(h, &bh)) {
-        if (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) info.regular = false;
+        if (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) info.regular = false, info.directory = true;
         info.device = bh.dwVolumeSerialNumber;
         info.inode = (static_cast<unsigned long long>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow;
         if (info.regular)
@@ -83,7 +84,40 @@ int open_read(const std::string& path, std::string& error) {
     return fd;
 }
 
+// Output files are named in UTF-8 as inputs are, and opened by the same
+// UTF-16 path: the C runtime's narrow calls would read the name in the
+// active code page ("rapport_é.html" would become "rapport_Ã©.html").
+int open_write(const std::string& path, std::string& error) {
+    const std::wstring w = path == "/dev/null" ? std::wstring(L"NUL") : wide(path);
+    if (w.empty()) {
+        error = std::strerror(ENOENT);
+        return -1;
+    }
+    const int fd = _wopen(w.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd < 0) error = std::strerror(errno);
+    return fd;
+}
+
+bool truncate(int fd, std::string& error) {
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK) return true;
+    const int e = _chsize_s(fd, 0);
+    if (e == 0) return true;
+    error = std::strerror(e);
+    return false;
+}
+
 void close(int fd) { _close(fd); }
+
+bool close_written(int fd, std::string& error) {
+    if (_close(fd) == 0) return true;
+    error = std::strerror(errno);
+    return false;
+}
+
+long long position(int fd) {
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK) return -1;
+    return _lseeki64(fd, 0, SEEK_CUR);
+}
 
 FileInfo file_info(int fd) { return info_of(reinterpret_cast<HANDLE>(_get_osfhandle(fd))); }
 

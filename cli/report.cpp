@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "report.h"
+
 #include "output.h"
-#include "summary.h"
 
 namespace kestrava::cli {
 namespace {
@@ -165,7 +166,16 @@ std::string table(const std::string& id, const std::string& caption, const std::
 
 }  // namespace
 
-std::string report_html(const RunSummary& run, const std::string& title, const std::string& about) {
+namespace {
+const char kReportStart[] = "<!DOCTYPE html>\n";
+const char kReportTitle[] = "<title>Kestrava grouping report</title>";
+}  // namespace
+
+bool is_report_html(const std::string& head) {
+    return head.compare(0, sizeof kReportStart - 1, kReportStart) == 0 && head.find(kReportTitle) != std::string::npos;
+}
+
+std::string report_html(const RunSummary& run, const std::string& about) {
     const Tally& t = run.tally;
     long long blank = 0;
     for (const InputReport& in : run.inputs) blank += in.blankLines;
@@ -202,9 +212,9 @@ std::string report_html(const RunSummary& run, const std::string& title, const s
     }
 
     std::string s =
-        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-        "<title>" + html(title) + "</title>\n"
+        std::string(kReportStart) + "<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n" +
+        kReportTitle + "\n"
         "<style>\n"
         "body{font-family:system-ui,-apple-system,'Segoe UI',Roboto,'DejaVu Sans',sans-serif;margin:2em;color:#222;"
         "max-width:60em}\n"
@@ -214,7 +224,7 @@ std::string report_html(const RunSummary& run, const std::string& title, const s
         "table{border-collapse:collapse;margin:1em 0}caption{text-align:left;font-weight:bold;padding:.3em 0;white-space:nowrap}\n"
         "th,td{border:1px solid #ccc;padding:.2em .6em;text-align:right}th{background:#f3f3f3}\n"
         "td:last-child,th:last-child{text-align:left}\n"
-        "</style>\n</head>\n<body>\n<h1>" + html(title) + "</h1>\n";
+        "</style>\n</head>\n<body>\n<h1>Kestrava grouping report</h1>\n";
     s += "<p id=\"about\">" + html(about) + "</p>\n";
 
     s += table("totals", "Totals", {"total", "count"},

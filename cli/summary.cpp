@@ -95,11 +95,17 @@ const char* version_label(const char* name) { return name[0] == ' ' ? "none" : n
 
 }  // namespace
 
+namespace {
+const char kSummaryTitle[] = "Kestrava summary\n";
+}  // namespace
+
+bool is_summary_text(const std::string& head) { return head.compare(0, sizeof kSummaryTitle - 1, kSummaryTitle) == 0; }
+
 std::string summary_text(const RunSummary& run) {
     const Tally& t = run.tally;
     long long blank = 0;
     for (const InputReport& in : run.inputs) blank += in.blankLines;
-    std::string s = "Kestrava summary\n";
+    std::string s = kSummaryTitle;
     s += format_text("  %-22s %10lld\n", "inputs", static_cast<long long>(run.inputs.size()));
     s += format_text("  %-22s %10lld\n", "records read", t.records());
     s += format_text("  %-22s %10lld\n", "records grouped", t.grouped());

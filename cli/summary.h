@@ -1,6 +1,6 @@
 // The counts of a grouping run: kept per grouping thread, merged at the end,
-// and written as the plain-text summary (--summary) and the HTML report
-// (--report).
+// and written as the plain-text summary (--summary); report.h writes them as
+// the HTML report (--report).
 #ifndef KESTRAVA_CLI_SUMMARY_H
 #define KESTRAVA_CLI_SUMMARY_H
 
@@ -97,12 +97,11 @@ struct RunSummary {
 // The plain-text block of --summary.
 std::string summary_text(const RunSummary& run);
 
+// Whether text starts as summary_text does: a file a run may write again.
+bool is_summary_text(const std::string& head);
+
 // Motor score bins of the summary and the report: 5 points wide.
 constexpr int kMotorBinWidth = 5;
-
-// The HTML page of --report: self-contained, inline SVG charts, no scripts.
-// about: one line on what made it (tool, library, grouper release).
-std::string report_html(const RunSummary& run, const std::string& title, const std::string& about);
 
 }  // namespace kestrava::cli
 

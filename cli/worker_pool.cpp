@@ -1,9 +1,20 @@
 #include "worker_pool.h"
 
+#include <system_error>
+
 namespace kestrava::cli {
 
 WorkerPool::WorkerPool(int threads) {
-    for (int slot = 0; slot < threads; ++slot) threads_.emplace_back(&WorkerPool::loop, this, slot);
+    threads_.reserve(static_cast<std::size_t>(threads));
+    for (int slot = 0; slot < threads; ++slot) {
+        try {
+            threads_.emplace_back(&WorkerPool::loop, this, slot);
+        } catch (const std::system_error& e) {
+            // A process or memory limit: the pool runs with the threads it got.
+            failure_ = e.code().message();
+            break;
+        }
+    }
 }
 
 WorkerPool::~WorkerPool() {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,12 +22,16 @@ public:
     // pool's threads and size() for a caller that helps.
     using Job = std::function<void(int part, int slot)>;
 
+    // Starts up to `threads` threads: fewer when the system refuses more
+    // (size() says how many, failure() why), none at all included.
     explicit WorkerPool(int threads);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     int size() const { return static_cast<int>(threads_.size()); }
+    // Why a thread could not be started ("Resource temporarily unavailable"), or "".
+    const std::string& failure() const { return failure_; }
     // Starts job over parts 0..parts-1; job must live until wait().
     void start(const Job& job, int parts);
     // Runs parts of the started job on the calling thread until none is left.
@@ -48,6 +53,7 @@ private:
     // thread that comes late to one job cannot take a part of the next.
     std::atomic<std::uint64_t> next_{0};
     bool stopping_ = false;
+    std::string failure_;
 };
 
 }  // namespace kestrava::cli

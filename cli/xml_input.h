@@ -1,6 +1,6 @@
-// An input that holds one XML assessment: read with a bound, UTF-16 decoded,
-// grouped or explained by the library, and when it cannot be grouped, the
-// reason in the words that help most.
+// An input that holds one XML assessment: its bytes, read with a bound and
+// handed to the library, which decodes them and gives the reason when it
+// cannot group them.
 #ifndef KESTRAVA_CLI_XML_INPUT_H
 #define KESTRAVA_CLI_XML_INPUT_H
 
@@ -17,19 +17,15 @@ namespace kestrava::cli {
 constexpr std::size_t kXmlDocumentLimit = KESTRAVA_XML_MAX_BYTES;
 
 struct XmlDocument {
-    std::string text;     // the document as the library is given it (UTF-8)
-    std::string refusal;  // why the tool does not hand it on, or ""
-    bool forced = false;  // read as XML because of --format xml
+    std::string bytes;  // as read: at most kXmlDocumentLimit + 1 of them
 };
 
-// Reads the document of an input whose content is Xml, Utf16Xml or, with
-// forced, anything.  False on a read error (in.error()).
-bool read_xml_document(Input& in, Content content, bool forced, XmlDocument& doc);
+// Reads the rest of the input as one document.  False on a read error
+// (in.error()).
+bool read_xml_document(Input& in, XmlDocument& doc);
 
-// Groups the document.  For 99 returns the reason (also in r.message): the
-// library's, or a plainer one where the tool can tell (UTF-16 that does not
-// decode, a document that is not XML at all, a DOCTYPE with an internal
-// subset).
+// Groups the document; for 99 returns the library's reason (also in
+// r.message), else "".
 std::string group_xml_document(const XmlDocument& doc, kestrava_result& r);
 
 // The explanation of kestrava explain for the document.

@@ -1,47 +1,23 @@
-# Settings of every target Kestrava builds.  They are target properties, not
-# directory options or CMAKE_* variables, so that none of them reaches a
-# project that includes Kestrava with add_subdirectory, and none reaches the
-# users of the installed libraries.
-
-# Warnings: private to each target (BUILD_INTERFACE keeps this helper out of
-# the exported link interface of the static archive).  -Werror only when asked
-# for (KESTRAVA_WERROR; scripts/build.sh): a newer compiler's new warning must
-# not break a user's build.
-add_library(kestrava_warnings INTERFACE)
-target_compile_options(kestrava_warnings INTERFACE -Wall -Wextra $<$<BOOL:${KESTRAVA_WERROR}>:-Werror>)
-
-# Applies the settings to every library and executable defined in DIR and the
-# directories below it, so a target added later gets them without asking.
-# Targets marked KESTRAVA_THIRD_PARTY (TinyXML) keep their own warnings.
-function(kestrava_apply_target_defaults dir)
-  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
-  foreach(target IN LISTS targets)
-    get_target_property(type ${target} TYPE)
-    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
-      continue()
-    endif()
-    get_target_property(standard ${target} CXX_STANDARD)
-    if(NOT standard)
-      set_target_properties(${target} PROPERTIES CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON
-                                                 CXX_EXTENSIONS OFF)
-    endif()
-    # Only the calls the public header declares leave a shared library; the
-    # same objects go into the shared library and the static archive.
-    set_target_properties(${target} PROPERTIES
-      C_VISIBILITY_PRESET hidden
-      CXX_VISIBILITY_PRESET hidden
-      VISIBILITY_INLINES_HIDDEN ON
-      POSITION_INDEPENDENT_CODE ON)
-    get_target_property(third_party ${target} KESTRAVA_THIRD_PARTY)
-    if(NOT third_party)
-      target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:kestrava_warnings>)
-    endif()
-  endforeach()
-  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
-  foreach(sub IN LISTS subdirs)
-    kestrava_apply_target_defaults("${sub}")
-  endforeach()
-endfunction()
+# Settings of every target Kestrava builds: defaults of this directory and
+# the ones below it, so every target defined there starts with them.  They
+# are variables and directory options of Kestrava's own scope: none of them
+# reaches a project that includes Kestrava with add_subdirectory, and none
+# reaches the users of the installed libraries.
+if(NOT DEFINED CMAKE_CXX_STANDARD)  # a parent project's newer standard stands
+  set(CMAKE_CXX_STANDARD 17)
+  set(CMAKE_CXX_STANDARD_REQUIRED ON)
+  set(CMAKE_CXX_EXTENSIONS OFF)
+endif()
+# Only the calls the public header declares leave a shared library; the
+# same objects go into the shared library and the static archive.
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+# Warnings.  -Werror only when asked for (KESTRAVA_WERROR; scripts/build.sh):
+# a newer compiler's new warning must not break a user's build.  Third-party
+# code (TinyXML) turns them off on its target (-w).
+add_compile_options(-Wall -Wextra $<$<BOOL:${KESTRAVA_WERROR}>:-Werror>)
 
 # Sets OUT to the project's static and object libraries among TARGETS and
 # the libraries they link, transitively, in the order found.

@@ -11,6 +11,7 @@
 #include "engine.h"
 #include "kestrava.h"
 #include "record.h"
+#include "text_encoding.h"
 #include "xml_frontend.h"
 
 namespace kestrava_fuzz {
@@ -109,6 +110,39 @@ std::string check_result(int result, const kestrava_result& r, int legacyResult,
     return r.message[0] ? "message on a grouped or rejected record" : "";
 }
 
+// Valid UTF-8 text[0..size-1] as UTF-16 with a byte-order mark, written
+// here rather than by the library's decoder so that each checks the other;
+// false for text that is not valid UTF-8 (overlong forms, surrogates and
+// code points above U+10FFFF included).
+bool utf8_to_utf16(const std::uint8_t* text, std::size_t size, bool little, std::string& out) {
+    const auto put = [&](unsigned long unit) {
+        out += static_cast<char>(little ? unit & 0xFF : unit >> 8);
+        out += static_cast<char>(little ? unit >> 8 : unit & 0xFF);
+    };
+    out.clear();
+    put(0xFEFF);
+    for (std::size_t i = 0; i < size;) {
+        const std::uint8_t b = text[i];
+        const int n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        if (n == 0 || i + n > size) return false;
+        unsigned long c = n == 1 ? b : b & (0x3F >> (n - 1));
+        for (int k = 1; k < n; ++k) {
+            if ((text[i + k] & 0xC0) != 0x80) return false;
+            c = c << 6 | (text[i + k] & 0x3F);
+        }
+        const unsigned long least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        if (c < 0x10000) {
+            put(c);
+        } else {
+            put(0xD800 + ((c - 0x10000) >> 10));
+            put(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+        i += n;
+    }
+    return true;
+}
+
 void record_from(const std::uint8_t* data, std::size_t size, char* record) {
     kestrava::blank_record(record);
     if (size == 0) return;
@@ -199,13 +233,46 @@ std::string check_xml_input(const std::uint8_t* data, std::size_t size) {
     if (again != result || second.bytes() != first.bytes()) return "grouping the same XML twice differs";
 
     // kestrava_group_xml on the bytes as given, without a terminator: it
-    // reads within their length and groups as the legacy call does.
+    // reads within their length and groups as the legacy call does, but for
+    // UTF-16, which it decodes, and UTF-32, which it refuses.
     std::unique_ptr<char[]> exact(new char[size ? size : 1]);
     if (size) std::memcpy(exact.get(), data, size);
     kestrava_result r;
     std::memset(&r, 0xA5, sizeof r);
-    std::string fault = check_result(kestrava_group_xml(exact.get(), size, &r), r, result, first);
-    return fault.empty() ? "" : "kestrava_group_xml: " + fault;
+    const int decoded = kestrava_group_xml(exact.get(), size, &r);
+    switch (kestrava::sniff_text_encoding(data, size).encoding) {
+        case kestrava::TextEncoding::kUtf8: {
+            std::string fault = check_result(decoded, r, result, first);
+            if (!fault.empty()) return "kestrava_group_xml: " + fault;
+            break;
+        }
+        case kestrava::TextEncoding::kUtf32Le:
+        case kestrava::TextEncoding::kUtf32Be:
+            if (decoded != 99 || r.result != 99) return "kestrava_group_xml read UTF-32";
+            break;
+        case kestrava::TextEncoding::kUtf16Le:
+        case kestrava::TextEncoding::kUtf16Be:
+            if (decoded != r.result) return "kestrava_group_xml returned another result than it stored";
+            if (decoded == 99 ? !r.message[0] : r.message[0]) return "kestrava_group_xml: message and result disagree";
+            break;
+    }
+
+    // The text up to its NUL, when it is valid UTF-8, encoded as UTF-16:
+    // kestrava_group_xml groups it as the legacy call groups the UTF-8 text
+    // read as UTF-8 (behind a byte-order mark).
+    const std::size_t textLength = std::strlen(text.get());
+    std::string utf16;
+    if (!utf8_to_utf16(data, textLength, size % 2 == 0, utf16)) return "";
+    const std::string utf8 = "\xEF\xBB\xBF" + std::string(text.get(), textLength);
+    Outputs asUtf8;
+    const int utf8Result = kestrava::group_xml_text(utf8.c_str(), asUtf8.cmg.get(), asUtf8.returnCode.get(),
+                                                    asUtf8.motor.get(), asUtf8.cog.get(), asUtf8.age.get(),
+                                                    asUtf8.rule.get(), asUtf8.release.get());
+    std::unique_ptr<char[]> utf16Block(new char[utf16.size()]);
+    std::memcpy(utf16Block.get(), utf16.data(), utf16.size());
+    std::memset(&r, 0xA5, sizeof r);
+    const std::string fault = check_result(kestrava_group_xml(utf16Block.get(), utf16.size(), &r), r, utf8Result, asUtf8);
+    return fault.empty() ? "" : "kestrava_group_xml on the text as UTF-16: " + fault;
 }
 
 }  // namespace kestrava_fuzz

@@ -20,7 +20,10 @@ namespace kestrava_fuzz {
 std::string check_record_input(const std::uint8_t* data, std::size_t size);
 
 // CMG_401_XML on the input as NUL-terminated text; kestrava_group_xml on the
-// same bytes without a terminator must agree.
+// same bytes without a terminator must agree, unless they are UTF-16 (which
+// it decodes) or UTF-32 (which it refuses).  The text as UTF-16, when it is
+// valid UTF-8, must group through kestrava_group_xml as the legacy call
+// groups it in UTF-8.
 std::string check_xml_input(const std::uint8_t* data, std::size_t size);
 
 }  // namespace kestrava_fuzz

@@ -61,9 +61,13 @@ def xml_doc(rec, table, declaration):
 
 
 def write(folder, name, data):
+    write_bytes(folder, name, data.encode("latin-1"))
+
+
+def write_bytes(folder, name, data):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, name), "wb") as f:
-        f.write(data.encode("latin-1"))
+        f.write(data)
 
 
 def main():
@@ -96,6 +100,12 @@ def main():
     # Documents the front end must refuse or read around.
     write(xml_dir, "broken-unclosed.xml", "<ASSESSMENT><R40>20200510</R40>")
     write(xml_dir, "broken-no-assessment.xml", "<?xml version=\"1.0\"?><OTHER><R40>20200510</R40></OTHER>")
+    # kestrava_group_xml decodes UTF-16 (with a byte-order mark or "<" and a
+    # zero byte first) and refuses UTF-32.
+    write_bytes(xml_dir, "utf16le-mark-00.xml",
+                b"\xff\xfe" + xml_doc(records[0], table, declaration=True).encode("utf-16-le"))
+    write_bytes(xml_dir, "utf16be-01.xml", xml_doc(records[1], table, declaration=False).encode("utf-16-be"))
+    write_bytes(xml_dir, "utf32le-mark.xml", b"\xff\xfe\0\0" + "<ASSESSMENT/>".encode("utf-32-le"))
     write(xml_dir, "odd-overlap.xml",
           "<!-- c --><ASSESSMENT a=\"1\"><ASMT_SYS_CD>IRF-PAI    3</ASMT_SYS_CD><R40>20200510</R40>"
           "<R40>2019</R40><R24A>  J38.01 </R24A><r40>1</r40><R21A><x/></R21A><R6/>"

@@ -42,39 +42,111 @@ inline void read_items(const char* record, Items& it, std::integer_sequence<int,
 // Number of a RIC_Code ("01".."21"), 0 for anything else.
 inline int ric_number(const char* ric) {
     const int n = (ric[0] - '0') * 10 + (ric[1] - '0');
-    return n >= 1 && n <= 21 ? n : 0;
+    return n >= 1 && n <= kRicCount ? n : 0;
 }
 
 inline bool blank_cell(const char* cell) { return cell[0] == ' '; }
 
 inline void put(char* dst, const char* src, std::size_t size) { std::memcpy(dst, src, size); }
 
-// Records a check as it runs; returns whether it failed.
-inline bool check(bool failed, int code, Trace* trace) {
-    if (trace) trace->checks[trace->checkCount++] = {code, failed};
-    return failed;
-}
+// Writes into the caller's trace what a stage found, when there is a trace:
+// each note is one branch when there is none, and the rules below read
+// without them.
+class Tracer {
+public:
+    explicit Tracer(Trace* trace) : t_(trace) {}
 
-int fail(int code, int* returnCode, Trace* trace) {
+    // Records a check as it runs; returns whether it failed.
+    bool check(bool failed, int code) {
+        if (t_) t_->checks[t_->checkCount++] = {code, failed};
+        return failed;
+    }
+    void failed(int code) {
+        if (t_) t_->failedCheck = code;
+    }
+    void rule_version(long discharge, int version) {
+        if (!t_) return;
+        t_->dischargeValue = discharge;
+        t_->ruleVersion = version;
+    }
+    void system_code(const char* irfPai) {
+        if (t_) copy(t_->irfPai, irfPai);
+    }
+    void birth_blank(bool blank) {
+        if (t_) t_->birthHasBlank = blank;
+    }
+    void birth_completed(const char* birth) {
+        if (t_) copy(t_->birthCompleted, birth);
+    }
+    void date_values(long admission, long birth) {
+        if (!t_) return;
+        t_->admissionValue = admission;
+        t_->birthValue = birth;
+    }
+    void age(const int admission[3], const int birth[3], bool birthdayNotYet, int years) {
+        if (!t_) return;
+        t_->admYear = admission[0]; t_->admMonth = admission[1]; t_->admDay = admission[2];
+        t_->birthYear = birth[0]; t_->birthMonth = birth[1]; t_->birthDay = birth[2];
+        t_->ageComputed = true;
+        t_->birthdayNotYet = birthdayNotYet;
+        t_->age = years;
+    }
+    void impairment_read(const char* group) {
+        if (!t_) return;
+        t_->impairmentPosition = iTems[IMPRMNT_GRP_ADMSN_CD].position;
+        t_->impairmentWidth = kItemReadWidth[IMPRMNT_GRP_ADMSN_CD];
+        copy(t_->impairmentRaw, group);
+    }
+    void impairment_normalised(const char* group) {
+        if (t_) copy(t_->impairmentNormalised, group);
+    }
+    void impairment_row(int row, const char* ric) {
+        if (!t_) return;
+        t_->impairmentRow = row;
+        copy(t_->ric, ric);
+    }
+    // Where the scores write what each item read and what it counted as.
+    int* motor_read() const { return t_ ? t_->motorRead : nullptr; }
+    int* motor_used() const { return t_ ? t_->motorUsed : nullptr; }
+    int* cog_read() const { return t_ ? t_->cogRead : nullptr; }
+    int* cog_used() const { return t_ ? t_->cogUsed : nullptr; }
+    void scores(const ScoringScheme& s, int motor, int search, int cog, int row) {
+        if (!t_) return;
+        t_->scheme = &s;
+        t_->motorSum = motor;
+        t_->motorSearchValue = search;
+        t_->cogSum = cog;
+        t_->decisionRow = row;
+    }
+    TierTrace* tier() const { return t_ ? &t_->tier : nullptr; }
+
+private:
+    // A working value into its trace field, which is as wide as the value.
+    template <std::size_t N>
+    static void copy(char (&to)[N], const char* from) { std::memcpy(to, from, N); }
+    Trace* t_;
+};
+
+// Every check ends the call the same way: the code is the result, and what
+// the outputs hold by then stays.
+int fail(int code, int* returnCode, Tracer& trace) {
     *returnCode = code;
-    if (trace) trace->failedCheck = code;
+    trace.failed(code);
     return code;
 }
 
 // Impairment group to RIC.  Returns the table row, 0 when not found.
-int find_ric(char* group, char* ricCode, Trace* trace) {
+int find_ric(char* group, char* ricCode, Tracer& trace) {
+    // The record writes the group after two characters of zero fill
+    // ("0004.2211"): the table's codes start behind them.
     char TRIM_IMP[10];
     int n = 0;
     for (int i = 2; i <= 8; ++i)
         if (group[i] != ' ') TRIM_IMP[n++] = group[i];
     TRIM_IMP[n] = '\0';
-    if (trace) {
-        trace->impairmentPosition = iTems[IMPRMNT_GRP_ADMSN_CD].position;
-        trace->impairmentWidth = kItemReadWidth[IMPRMNT_GRP_ADMSN_CD];
-        std::memcpy(trace->impairmentRaw, group, 10);
-    }
+    trace.impairment_read(group);
     std::memcpy(group, TRIM_IMP, n + 1);
-    if (trace) std::memcpy(trace->impairmentNormalised, group, 10);
+    trace.impairment_normalised(group);
     // The codes are unique, so a binary search over the code order finds the
     // row a scan from row 1 would.
     int lo = 0, hi = kImpairmentRows - 1;
@@ -84,10 +156,7 @@ int find_ric(char* group, char* ricCode, Trace* trace) {
         const int cmp = std::strcmp(group, Imp240[k]);
         if (cmp == 0) {
             std::memcpy(ricCode, Ric240[k], 3);
-            if (trace) {
-                trace->impairmentRow = k;
-                std::memcpy(trace->ric, ricCode, 3);
-            }
+            trace.impairment_row(k, ricCode);
             return k;
         }
         if (cmp < 0) hi = mid - 1; else lo = mid + 1;
@@ -156,9 +225,8 @@ inline int score_items(const ScoringItem* items, int count, const Items& it, int
 // Scores the record by its scheme, writes the score outputs, and returns the
 // CMG number's decision row.
 int score(const ScoringScheme& s, const Items& it, const char* ric, int age, char* motorScore, int* cogScore,
-          Trace* trace) {
-    const int motor = score_items(s.motor, s.motorCount, it, trace ? trace->motorRead : nullptr,
-                                  trace ? trace->motorUsed : nullptr);
+          Tracer& trace) {
+    const int motor = score_items(s.motor, s.motorCount, it, trace.motor_read(), trace.motor_used());
     char str[16];
     const int len = format_int(motor, str);
     if (s.motorInTenths) {
@@ -173,20 +241,73 @@ int score(const ScoringScheme& s, const Items& it, const char* ric, int age, cha
     }
     int cog = 0;
     if (s.cognitive) {
-        cog = score_items(s.cognitive, s.cognitiveCount, it, trace ? trace->cogRead : nullptr,
-                          trace ? trace->cogUsed : nullptr);
+        cog = score_items(s.cognitive, s.cognitiveCount, it, trace.cog_read(), trace.cog_used());
         *cogScore = cog;
     }
     const int search = motor * s.searchFactor;
     const int row = find_decision_row(*s.table, ric, search, cog, age);
-    if (trace) {
-        trace->scheme = &s;
-        trace->motorSum = motor;
-        trace->motorSearchValue = search;
-        trace->cogSum = cog;
-        trace->decisionRow = row;
-    }
+    trace.scores(s, motor, search, cog, row);
     return row;
+}
+
+// The checks of the assessment in their fixed order, with the completion of
+// a partial birth date and the age (written to *age before check 7).
+// Returns the result code of the first check that fails, 0 when all pass.
+int validate(Items& it, long discharge, int* age, Tracer& trace) {
+    // 1: assessment system code with every blank removed.
+    char IRF_PAI[11];
+    int n = 0;
+    for (int i = 0; i < 10; ++i)
+        if (it[ASMT_SYS_CD][i] != ' ') IRF_PAI[n++] = it[ASMT_SYS_CD][i];
+    IRF_PAI[n] = '\0';
+    trace.system_code(IRF_PAI);
+    if (trace.check(std::strcmp(IRF_PAI, "IRF-PAI") != 0, 1)) return 1;
+
+    // 2: transaction type.
+    if (trace.check(it[TRANS_TYPE_CD][0] == '3', 2)) return 2;
+
+    // 3: discharge before the first rule version.
+    if (trace.check(discharge < kFirstDischarge, 3)) return 3;
+
+    // 5: a birth date with blanks in the admission year.
+    char* birth = it.v[BIRTH_DT];
+    const char* admission = it[ADMSN_DT];
+    bool birthBlank = false;
+    for (int i = 0; i < 8; ++i) birthBlank |= birth[i] == ' ';
+    trace.birth_blank(birthBlank);
+    if (trace.check(birthBlank && std::memcmp(birth, admission, 4) == 0, 5)) return 5;
+
+    // A missing month becomes June and a missing day the 15th: the middle of
+    // the year and of the month, so the age is off by half a year at most.
+    // A half-blank pair is left as it is.
+    if (birth[4] == ' ' && birth[5] == ' ') { birth[4] = '0'; birth[5] = '6'; }
+    if (birth[6] == ' ' && birth[7] == ' ') { birth[6] = '1'; birth[7] = '5'; }
+    trace.birth_completed(birth);
+
+    // 6: admission before birth.
+    const long admissionValue = to_long(admission), birthValue = to_long(birth);
+    trace.date_values(admissionValue, birthValue);
+    if (trace.check(admissionValue < birthValue, 6)) return 6;
+
+    // Age in whole years on the admission date: a year less while the
+    // birthday has not come.
+    auto part = [](const char* date, int from, int len) {
+        char text[5];
+        std::memcpy(text, date + from, len);
+        text[len] = '\0';
+        return to_int(text);
+    };
+    const int adm[3] = {part(admission, 0, 4), part(admission, 4, 2), part(admission, 6, 2)};
+    const int bir[3] = {part(birth, 0, 4), part(birth, 4, 2), part(birth, 6, 2)};
+    const bool birthdayNotYet = adm[1] < bir[1] || (adm[1] == bir[1] && adm[2] < bir[2]);
+    const int years = adm[0] - bir[0] - (birthdayNotYet ? 1 : 0);
+    *age = years;
+    trace.age(adm, bir, birthdayNotYet, years);
+
+    // 7: an age above kMaxAge (older than anyone has lived) means a wrong
+    // birth date.
+    if (trace.check(years > kMaxAge, 7)) return 7;
+    return 0;
 }
 
 }  // namespace
@@ -197,20 +318,21 @@ int rule_version_index(long dischargeValue) {
     return -1;
 }
 
-const char* rule_version_for(long dischargeValue) {
-    const int i = rule_version_index(dischargeValue);
-    return i < 0 ? nullptr : kRuleVersions[i].version;
-}
-
-int group_record(const char* record, const Outputs& out, Trace* trace) {
+void write_not_grouped(const Outputs& out, int code) {
     put(out.cmgCode, "     ", 6);
-    *out.returnCode = 0;
+    *out.returnCode = code;
     *out.cogScore = 0;
     put(out.motorScore, " 0.0", 5);
     *out.age = 0;
     put(out.ruleVersion, "    ", 5);
+    put(out.grouperRelease, kGrouperRelease, 5);
     if (out.ric) out.ric[0] = '\0';
     if (out.flags) *out.flags = 0;
+}
+
+int group_record(const char* record, const Outputs& out, Trace* traceOrNull) {
+    Tracer trace(traceOrNull);
+    write_not_grouped(out, 0);
 
     // Every item is read before any check.
     Items it;
@@ -220,81 +342,20 @@ int group_record(const char* record, const Outputs& out, Trace* trace) {
     const long discharge = to_long(it[DSCHGR_DT]);
     const int version = rule_version_index(discharge);
     if (version >= 0) put(out.ruleVersion, kRuleVersions[version].version, 5);
-    put(out.grouperRelease, kGrouperRelease, 5);
-    if (trace) {
-        trace->dischargeValue = discharge;
-        trace->ruleVersion = version;
-    }
+    trace.rule_version(discharge, version);
 
-    // 1: assessment system code with every blank removed.
-    char IRF_PAI[11];
-    int n = 0;
-    for (int i = 0; i < 10; ++i)
-        if (it[ASMT_SYS_CD][i] != ' ') IRF_PAI[n++] = it[ASMT_SYS_CD][i];
-    IRF_PAI[n] = '\0';
-    if (trace) std::memcpy(trace->irfPai, IRF_PAI, sizeof IRF_PAI);
-    if (check(std::strcmp(IRF_PAI, "IRF-PAI") != 0, 1, trace)) return fail(1, out.returnCode, trace);
-
-    // 2: transaction type.
-    if (check(it[TRANS_TYPE_CD][0] == '3', 2, trace)) return fail(2, out.returnCode, trace);
-
-    // 3: discharge before the first rule version.
-    if (check(discharge < kFirstDischarge, 3, trace)) return fail(3, out.returnCode, trace);
-
-    // 5: a birth date with blanks in the admission year.
-    char* birth = it.v[BIRTH_DT];
-    const char* admission = it[ADMSN_DT];
-    bool birthBlank = false;
-    for (int i = 0; i < 8; ++i) birthBlank |= birth[i] == ' ';
-    if (trace) trace->birthHasBlank = birthBlank;
-    if (check(birthBlank && std::memcmp(birth, admission, 4) == 0, 5, trace)) return fail(5, out.returnCode, trace);
-
-    // A missing month becomes June, a missing day the 15th; a half-blank
-    // pair is left as it is.
-    if (birth[4] == ' ' && birth[5] == ' ') { birth[4] = '0'; birth[5] = '6'; }
-    if (birth[6] == ' ' && birth[7] == ' ') { birth[6] = '1'; birth[7] = '5'; }
-    if (trace) std::memcpy(trace->birthCompleted, birth, 9);
-
-    // 6: admission before birth.
-    const long admissionValue = to_long(admission), birthValue = to_long(birth);
-    if (trace) {
-        trace->admissionValue = admissionValue;
-        trace->birthValue = birthValue;
-    }
-    if (check(admissionValue < birthValue, 6, trace)) return fail(6, out.returnCode, trace);
-
-    auto part = [](const char* date, int from, int len) {
-        char text[5];
-        std::memcpy(text, date + from, len);
-        text[len] = '\0';
-        return to_int(text);
-    };
-    const int admYear = part(admission, 0, 4), admMonth = part(admission, 4, 2), admDay = part(admission, 6, 2);
-    const int birYear = part(birth, 0, 4), birMonth = part(birth, 4, 2), birDay = part(birth, 6, 2);
-    const bool birthdayNotYet = admMonth < birMonth || (admMonth == birMonth && admDay < birDay);
-    const int years = admYear - birYear - (birthdayNotYet ? 1 : 0);
-    *out.age = years;
-    if (trace) {
-        trace->admYear = admYear; trace->admMonth = admMonth; trace->admDay = admDay;
-        trace->birthYear = birYear; trace->birthMonth = birMonth; trace->birthDay = birDay;
-        trace->ageComputed = true;
-        trace->birthdayNotYet = birthdayNotYet;
-        trace->age = years;
-    }
-
-    // 7: implausible age.
-    if (check(years > 140, 7, trace)) return fail(7, out.returnCode, trace);
+    if (const int code = validate(it, discharge, out.age, trace)) return fail(code, out.returnCode, trace);
 
     // 9: impairment group not in the table.
     char RIC_Code[3];
-    if (check(!find_ric(it.v[IMPRMNT_GRP_ADMSN_CD], RIC_Code, trace), 9, trace))
+    if (trace.check(!find_ric(it.v[IMPRMNT_GRP_ADMSN_CD], RIC_Code, trace), 9))
         return fail(9, out.returnCode, trace);
 
     const ScoringScheme& scheme = discharge < kSectionGGFrom ? kItem39Scheme : kSectionGGScheme;
-    const int row = score(scheme, it, RIC_Code, years, out.motorScore, out.cogScore, trace);
+    const int row = score(scheme, it, RIC_Code, *out.age, out.motorScore, out.cogScore, trace);
 
     unsigned flags = 0;
-    const char tier = comorbidity_tier(version, RIC_Code, it.codes, trace ? &trace->tier : nullptr, &flags);
+    const char tier = comorbidity_tier(version, RIC_Code, it.codes, trace.tier(), &flags);
 
     out.cmgCode[0] = tier;
     std::memcpy(out.cmgCode + 1, row ? scheme.table->cmg.at(row) : "0000", 5);

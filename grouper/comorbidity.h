@@ -2,13 +2,12 @@
 #ifndef KESTRAVA_GROUPER_COMORBIDITY_H
 #define KESTRAVA_GROUPER_COMORBIDITY_H
 
+#include "structure.h"
 #include "trace.h"
 
 namespace kestrava {
 
 struct CmdTableSet;
-
-constexpr int kComorbidityEntries = 25;
 
 // Returns the tier letter 'A'..'D' for the patient's 25 comorbidity working
 // values (items R24A..R24Y, 8 characters and NUL each; blanks are removed in

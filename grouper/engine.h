@@ -37,11 +37,14 @@ inline int group_record(const char* irfRecord, char* cmgCode, int* returnCode, c
                         trace);
 }
 
+// Writes the outputs of an assessment that is not grouped, with `code` as
+// its return code: cmgCode five blanks, motorScore " 0.0", cogScore and age
+// 0, ruleVersion four blanks, the grouper release; ric "" and flags 0 where
+// given.  Every grouping call starts from these.
+void write_not_grouped(const Outputs& out, int code);
+
 // Index in kRuleVersions of the window holding a discharge date value, or -1.
 int rule_version_index(long dischargeValue);
-// Rule version text of a discharge date value ("2.40" .. "4.01"), or null
-// when the value lies in no window.
-const char* rule_version_for(long dischargeValue);
 
 // Integer conversions with the semantics of the C library's atoi/atol:
 // leading white space, optional sign, digits up to the first other character,

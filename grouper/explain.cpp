@@ -139,7 +139,7 @@ void explain_check(TextSink& out, const char* rec, const Trace& t, const CheckTr
                           t.admissionValue, t.birthCompleted, t.birthValue, c.failed ? "below" : "not below");
             break;
         case 7:
-            std::snprintf(what, sizeof what, "age %d %s above 140", t.age, c.failed ? "is" : "is not");
+            std::snprintf(what, sizeof what, "age %d %s above %d", t.age, c.failed ? "is" : "is not", kMaxAge);
             break;
         case 9:
             std::snprintf(what, sizeof what, "impairment group \"%s\" %s in the impairment group table",
@@ -264,9 +264,10 @@ void explain_tier(TextSink& out, const char* rec, const Trace& t, const char* cm
             out.printf("  %d row%s held a patient code but %s RIC %s in %s exclusion list\n", x.excludedRowsSkipped,
                        x.excludedRowsSkipped == 1 ? "" : "s", x.excludedRowsSkipped == 1 ? "has" : "have", t.ric,
                        x.excludedRowsSkipped == 1 ? "its" : "their");
-        for (int i = 0; i < x.excludedPairCount; ++i)
-            out.printf("  combination list %s row %d holds both its codes but is excluded for RIC %s\n",
-                       x.listCombination, x.excludedPairRows[i], t.ric);
+        for (int word = 0; word < 2; ++word)
+            for (std::uint64_t rows = x.excludedPairRows[word]; rows != 0; rows &= rows - 1)
+                out.printf("  combination list %s row %d holds both its codes but is excluded for RIC %s\n",
+                           x.listCombination, 64 * word + __builtin_ctzll(rows) + 1, t.ric);
         if (x.flaggedCount) {
             out.put("  etiology rows flagged (an excluded combination row holds both its codes):");
             for (int i = 0; i < x.flaggedCount; ++i) out.printf(" %d", x.flaggedEtiologyRows[i]);

@@ -20,7 +20,7 @@ void Trim_CMRBD(char* code) {
 
 void blank_record(char* record) {
     std::memset(record, ' ', kRecordLength);
-    record[kRecordLength - 2] = '%';
+    record[kRecordLength - 2] = kRecordEndMarker;
     record[kRecordLength - 1] = '\0';
 }
 

@@ -44,7 +44,8 @@ inline void FillData(char* record, char* field, int position, int length) {
 // Removes blanks from the first 8 characters of a comorbidity code, in place.
 void Trim_CMRBD(char* code);
 
-// Fills a 2786-byte record with blanks, '%' at 2785 and NUL at 2786.
+// Fills a record of kRecordLength bytes with blanks, then its end marker
+// and NUL.
 void blank_record(char* record);
 
 }  // namespace kestrava

@@ -1,6 +1,9 @@
-// Result codes of the grouping calls and their meanings in words.
+// Result codes of the grouping calls and their meanings in words, as the
+// public header lists them (kResultCodes, generated from it).
 #ifndef KESTRAVA_GROUPER_RESULT_CODES_H
 #define KESTRAVA_GROUPER_RESULT_CODES_H
+
+#include "result_code_table.h"
 
 namespace kestrava {
 

@@ -5,6 +5,9 @@
 #ifndef KESTRAVA_GROUPER_SCORING_H
 #define KESTRAVA_GROUPER_SCORING_H
 
+#include <algorithm>
+#include <cstddef>
+
 #include "cmg_decision.h"
 #include "record.h"
 
@@ -87,16 +90,18 @@ inline constexpr ScoringItem kSectionGGMotor[] = {
     {GG0170M1, 1, &kGGCodesCount1}, {H0350, 1, &kH0350},               {H0400, 1, &kH0400},
 };
 
-constexpr int kMaxMotorItems = 18;
-constexpr int kMaxCognitiveItems = 5;
+template <std::size_t N>
+constexpr int item_count(const ScoringItem (&)[N]) { return static_cast<int>(N); }
 
 inline constexpr ScoringScheme kItem39Scheme = {
-    "item-39", kItem39Motor, 12, kItem39Cognitive, 5, true, 1, &kItem39Decision};
+    "item-39", kItem39Motor, item_count(kItem39Motor), kItem39Cognitive, item_count(kItem39Cognitive), true, 1,
+    &kItem39Decision};
 inline constexpr ScoringScheme kSectionGGScheme = {
-    "Section GG", kSectionGGMotor, 18, nullptr, 0, false, 10, &kSectionGGDecision};
+    "Section GG", kSectionGGMotor, item_count(kSectionGGMotor), nullptr, 0, false, 10, &kSectionGGDecision};
 
-static_assert(sizeof kItem39Motor / sizeof kItem39Motor[0] == 12 &&
-              sizeof kSectionGGMotor / sizeof kSectionGGMotor[0] == kMaxMotorItems, "motor item counts");
+// Items one score of either scheme reads: what a trace of the scores holds.
+constexpr int kMaxMotorItems = std::max(item_count(kItem39Motor), item_count(kSectionGGMotor));
+constexpr int kMaxCognitiveItems = item_count(kItem39Cognitive);
 
 }  // namespace kestrava
 

@@ -71,8 +71,8 @@ extern "C" {
 #define KESTRAVA_RECORD_LEN 2786
 #define KESTRAVA_RECORD_MIN 1615
 
-/* Largest XML document, in bytes, the XML calls read; a larger one gives 99
-   ("Document larger than 1048576 bytes"). */
+/* Largest XML document, in bytes as given (before any decoding), the XML
+   calls read; a larger one gives 99 ("Document larger than 1048576 bytes"). */
 #define KESTRAVA_XML_MAX_BYTES 1048576
 
 /* Output buffer sizes, NUL included. */
@@ -81,17 +81,21 @@ extern "C" {
 #define KESTRAVA_RULE_VERSION_SIZE 5    /* "4.01", or four blanks */
 #define KESTRAVA_GROUPER_RELEASE_SIZE 5 /* always "4.01" */
 
-/* Result codes of the grouping calls. */
+/* Result codes of the grouping calls, each with its meaning in the words
+   kestrava_result_meaning() gives (the library's table of meanings is built
+   from these lines).  1 to 9 name the check that failed; 99 comes from the
+   XML calls only (the document could not be read), -1 from the kestrava_*
+   calls only (a required pointer is null). */
 #define KESTRAVA_OK 0                 /* grouped */
-#define KESTRAVA_BAD_SYSTEM_CODE 1    /* assessment system code is not "IRF-PAI" */
-#define KESTRAVA_TRANSACTION_3 2      /* transaction type code is "3" */
-#define KESTRAVA_EARLY_DISCHARGE 3    /* discharge date value below 20100701 */
-#define KESTRAVA_PARTIAL_BIRTH_DATE 5 /* blank in birth date, birth year = admission year */
-#define KESTRAVA_ADMIT_BEFORE_BIRTH 6 /* admission date value below birth date value */
-#define KESTRAVA_AGE_OVER_140 7       /* age above 140 */
-#define KESTRAVA_BAD_IMPAIRMENT 9     /* impairment group not in the table */
-#define KESTRAVA_XML_UNREADABLE 99    /* XML calls only: the document could not be read */
-#define KESTRAVA_BAD_ARGUMENT (-1)    /* kestrava_* calls only: a required pointer is null */
+#define KESTRAVA_BAD_SYSTEM_CODE 1    /* assessment system code, blanks removed, is not IRF-PAI */
+#define KESTRAVA_TRANSACTION_3 2      /* transaction type code is 3 */
+#define KESTRAVA_EARLY_DISCHARGE 3    /* discharge date is before 20100701 */
+#define KESTRAVA_PARTIAL_BIRTH_DATE 5 /* birth date has a blank and its year equals the admission year */
+#define KESTRAVA_ADMIT_BEFORE_BIRTH 6 /* admission date is before the (completed) birth date */
+#define KESTRAVA_AGE_OVER_140 7       /* age is above 140 */
+#define KESTRAVA_BAD_IMPAIRMENT 9     /* impairment group is not in the impairment group table */
+#define KESTRAVA_XML_UNREADABLE 99    /* XML document could not be parsed */
+#define KESTRAVA_BAD_ARGUMENT (-1)    /* a required argument is null */
 
 /* ------------------------------------------------------------------------
    Legacy calls
@@ -132,12 +136,14 @@ int KESTRAVA_CALL CMG_401(char *irfRecord, char *cmgCode, int *returnCode,
    which is then grouped.  The seven result arguments are those of CMG_401.
 
    Returns 99 when the text is null, cannot be parsed, holds no top-level
-   ASSESSMENT element, or exceeds a limit the front end enforces before
-   parsing (larger than 1 MiB, elements nested more than 256 deep, more than
-   1000 attributes on one element, a multi-byte character cut off by the end
-   of the text).  One line "Error in <name>: <description>" is then printed
-   on standard output and none of the result arguments is written.  Otherwise
-   returns what CMG_401 returned for the record built from the items. */
+   ASSESSMENT element, or exceeds a limit of the front end (larger than
+   1 MiB, elements nested more than 256 deep, more than 1000 attributes on
+   one element, a multi-byte character cut off by the end of the text).  One
+   line "Error in <name>: <description>" is then printed on standard output
+   and none of the result arguments is written.  The bytes reach the parser
+   as given: UTF-16 text ends at its first NUL byte and is not read
+   (kestrava_group_xml decodes it).  Otherwise returns what CMG_401 returned
+   for the record built from the items. */
 int KESTRAVA_CALL CMG_401_XML(char *xmlText, char *cmgCode, int *returnCode,
                               char *motorScore, int *cogScore, int *age,
                               char *ruleVersion, char *grouperRelease);
@@ -192,8 +198,9 @@ typedef struct kestrava_result {
     char ric[KESTRAVA_RIC_SIZE];
     unsigned int flags;   /* KESTRAVA_TIER_MAY_BE_D */
     /* Why the call could not group: for 99 the reason, in the words the
-       legacy XML calls print ("Error reading end tag."); for -1 which
-       argument was null.  "" otherwise. */
+       legacy XML calls print ("Error reading end tag.") or, where those
+       mislead, plainer ones (kestrava_group_xml); for -1 which argument
+       was null.  "" otherwise. */
     char message[KESTRAVA_MESSAGE_SIZE];
     unsigned char reserved[64];  /* zero */
 } kestrava_result;
@@ -205,6 +212,11 @@ typedef struct kestrava_result {
    the full record.  Bytes past position 1615 are never read.  A null record
    with length 0 is a blank record.
 
+   The record is one line of a file as a caller may hand it over whole: a
+   UTF-8 byte-order mark before it (EF BB BF, as Windows programs write
+   ahead of line 1) is not part of it, nor is one line end after it (LF,
+   CR LF or CR).  Position 1 is the byte after the mark.
+
    Returns the result code, also left in out->result: 0 grouped, 1..9 the
    check that failed (outputs as CMG_401 leaves them).  Returns -1 when out
    is null (nothing is written) or when record is null with a length above 0
@@ -212,20 +224,47 @@ typedef struct kestrava_result {
 int kestrava_group(const char *record, size_t length, kestrava_result *out);
 
 /* kestrava_group_xml -- group an assessment given as XML text, as
-   CMG_401_XML does, without printing anything.
+   CMG_401_XML does, without printing anything, and reading more kinds of
+   text than it does.
 
-   text[0..length-1] is the document; it ends early at a NUL byte, as a C
-   string would.  When the document cannot be read, returns 99 with the
-   reason in out->message (the description CMG_401_XML prints), and the
-   other outputs hold what an assessment that is not grouped holds: cmg_code
-   five blanks, return_code 99, motor_score " 0.0", cog_score and age 0,
-   rule_version four blanks, grouper_release "4.01".  A null text with
-   length 0 is an empty document (99).  Returns -1 as kestrava_group. */
+   text[0..length-1] is the document.  Its encoding is told from its first
+   bytes:
+   - UTF-16, little- or big-endian, with a byte-order mark or without one
+     ("<" and a zero byte first): decoded, and grouped as the same document
+     in UTF-8.  It is not cut at its first NUL byte (every other byte of
+     ASCII text is one); it ends at its first NUL character (two zero bytes
+     of one character), as UTF-8 text ends at its first NUL byte.
+   - UTF-32 (byte-order mark, or "<" and three zero bytes): not read, 99.
+   - Anything else, UTF-8 with or without a byte-order mark included: read
+     as CMG_401_XML reads it; it ends early at a NUL byte, as a C string
+     would.
+   A length above KESTRAVA_XML_MAX_BYTES is refused whatever the text
+   holds: the limit counts the bytes as given, before any decoding.
+
+   When the document cannot be read, returns 99 with the reason in
+   out->message, and the other outputs hold what kestrava_not_grouped(99,
+   out) writes.
+   The reason is the description CMG_401_XML would print, except where that
+   one misleads:
+     "the input is not XML: it does not start with \"<\""
+     "the document has a DOCTYPE with an internal subset (\"[...]\"), which
+       is not supported: remove the DOCTYPE" (the parser reads no internal
+       subset)
+     "the document is UTF-32, which is not supported: convert it to UTF-8
+       (iconv -f UTF-32 -t UTF-8)"
+     "the UTF-16 document ends inside a character (an odd number of bytes)"
+     "the UTF-16 document holds an unpaired surrogate at byte <offset>"
+   A null text with length 0 is an empty document (99).  Returns -1 as
+   kestrava_group. */
 int kestrava_group_xml(const char *text, size_t length, kestrava_result *out);
 
 /* kestrava_group_xml_file -- group an assessment held in an XML file, as
-   CMG_401_XML_FILE does, without printing anything.  99 and -1 as
-   kestrava_group_xml; the message never repeats the path. */
+   CMG_401_XML_FILE does, without printing anything: the file's bytes are
+   read as kestrava_group_xml reads a text, after CMG_401_XML_FILE's checks
+   (a regular file of at most KESTRAVA_XML_MAX_BYTES bytes), with its line
+   ends as the parser's file loading makes them (CR LF and a lone CR become
+   LF).  99 and -1 as kestrava_group_xml; the message never repeats the
+   path. */
 int kestrava_group_xml_file(const char *path, kestrava_result *out);
 
 /* kestrava_explain -- how the record's result comes about, as text for a
@@ -243,9 +282,19 @@ int kestrava_group_xml_file(const char *path, kestrava_result *out);
 size_t kestrava_explain(const char *record, size_t length, char *buffer, size_t size);
 
 /* kestrava_explain_xml -- kestrava_explain for the record the XML front end
-   builds from a document (text as kestrava_group_xml takes it); for a
-   document that cannot be read, the text says why. */
+   builds from a document (text as kestrava_group_xml reads it); for a
+   document that cannot be read, the text says why, in the words of
+   kestrava_group_xml's message. */
 size_t kestrava_explain_xml(const char *text, size_t length, char *buffer, size_t size);
+
+/* kestrava_not_grouped -- the outputs of an assessment that is not grouped,
+   without grouping anything: out->result and out->return_code result,
+   cmg_code five blanks, motor_score " 0.0", cog_score and age 0,
+   rule_version four blanks, grouper_release the grouper release ("4.01"),
+   ric "", flags 0, message "", reserved zero.  These are what every call
+   that cannot read its assessment returns (99, -1), and the grouper release
+   every call reports.  Nothing is written when out is null. */
+void kestrava_not_grouped(int result, kestrava_result *out);
 
 /* kestrava_result_meaning -- the result code in words ("grouped", "transaction
    type code is 3", ...); "unknown result code" for any other value.  The
@@ -285,6 +334,139 @@ int kestrava_tier_lists(kestrava_tier_list_info *lists, int capacity);
    payer's list gives "D"), -1 for an unknown rule version or a null
    ruleVersion (outputs 0).  rowsPresent and rowsExpected may be null. */
 int kestrava_tier_list_status(const char *ruleVersion, int *rowsPresent, int *rowsExpected);
+
+/* ------------------------------------------------------------------------
+   Reading inputs: the rules every surface shares
+   ------------------------------------------------------------------------
+
+   The tool, Python, PostgreSQL and any other caller read an input with
+   these calls, so that the same bytes give the same records, line numbers,
+   notes and refusals wherever they are read.  They do no I/O, print
+   nothing and allocate nothing: the caller reads its bytes as it likes (a
+   file descriptor, a Python file object, a stream's chunks) and hands them
+   in as they arrive. */
+
+/* Positions of a record line: a longer line is cut to them (the record's
+   positions 1..2784; see KESTRAVA_RECORD_LEN). */
+#define KESTRAVA_RECORD_WIDTH (KESTRAVA_RECORD_LEN - 2)
+
+/* What an input holds, told from its first bytes by kestrava_detect_content. */
+#define KESTRAVA_CONTENT_UNKNOWN 0    /* not yet: more bytes are needed */
+#define KESTRAVA_CONTENT_RECORDS 1    /* fixed-width records, one per line */
+#define KESTRAVA_CONTENT_XML 2        /* "<" first, after white space and a UTF-8 byte-order mark */
+#define KESTRAVA_CONTENT_UTF16_XML 3  /* UTF-16 (byte-order mark, or "<" and a zero byte), "<" first */
+#define KESTRAVA_CONTENT_UTF16_TEXT 4 /* UTF-16 with a byte-order mark, anything else first */
+#define KESTRAVA_CONTENT_UTF32_XML 5  /* UTF-32 (byte-order mark, or "<" and three zero bytes), "<" first */
+#define KESTRAVA_CONTENT_UTF32_TEXT 6 /* UTF-32 with a byte-order mark, anything else first */
+
+/* kestrava_detect_content -- what the input that starts with
+   bytes[0..length-1] holds, one of KESTRAVA_CONTENT_*.
+
+   White space (blank, tab, CR, LF) before the first other character is
+   looked past, so the answer may need more bytes: KESTRAVA_CONTENT_UNKNOWN
+   asks for them.  final 1 says that no more will come (the end of the
+   input, or as much as the caller will look at): the answer is then never
+   UNKNOWN, and an input of white space alone holds records (blank lines).
+   Returns -1 when bytes is null and length is not 0. */
+int kestrava_detect_content(const char *bytes, size_t length, int final);
+
+/* One record of an input: a line, cut to KESTRAVA_RECORD_WIDTH positions. */
+typedef struct kestrava_record_view {
+    const char *data;   /* its first byte, inside the bytes the caller handed in */
+    size_t length;      /* 0..KESTRAVA_RECORD_WIDTH; no line end, no byte-order mark */
+    long long line;     /* line number in the input, from 1; blank lines count */
+    unsigned int flags; /* KESTRAVA_LINE_BLANK, KESTRAVA_LINE_CUT */
+} kestrava_record_view;
+
+#define KESTRAVA_LINE_BLANK 0x1u /* empty, or blanks and tabs only: a blank record (result 1) */
+#define KESTRAVA_LINE_CUT 0x2u   /* the line was longer than a record and is cut to it */
+
+/* The reader's bytes kept back (see kestrava_read_records) never exceed
+   this while the caller gives room for records. */
+#define KESTRAVA_READ_HELD_MAX 4096
+
+/* Results of kestrava_read_records. */
+#define KESTRAVA_READ_OK 0      /* records (perhaps none) handed out */
+#define KESTRAVA_READ_REFUSED 1 /* the input holds no records; reader->refusal says why */
+
+/* The state of reading one input of records, and what reading reshaped.
+
+   The caller owns it (on the stack, inside its own object, in WebAssembly
+   memory) and starts it with kestrava_reader_init; a reader set to all
+   zero bytes is a started one too.  The counts below are the reader's, the
+   caller only reads them; the fields after them are the reader's own.  The
+   size of the structure never changes (later fields come out of
+   `reserved`). */
+typedef struct kestrava_reader {
+    long long lines;            /* lines handed out, blank ones included */
+    long long blank_lines;      /* of them blank (KESTRAVA_LINE_BLANK) */
+    long long first_blank_line; /* line number of the first, 0 when none */
+    long long long_lines;       /* of them cut (KESTRAVA_LINE_CUT) */
+    long long first_long_line;  /* line number of the first, 0 when none */
+    int byte_order_mark;        /* 1: a UTF-8 byte-order mark before line 1 was skipped */
+    int cr_line_ends;           /* 1: the lines end in CR alone (old Macintosh text) */
+    /* Why the input holds no records (static text, in the words every
+       surface gives: "UTF-16 text holds no fixed-width records; convert it
+       first (iconv -f UTF-16 -t UTF-8)"), or null. */
+    const char *refusal;
+    /* The reader's own state. */
+    int phase_;
+    int skipping_;   /* inside a cut line: its rest is skipped */
+    int cr_pending_; /* the last byte handed in ended a line with CR: an LF next belongs to it */
+    unsigned char reserved[68]; /* zero */
+} kestrava_reader;
+
+/* kestrava_reader_init -- starts (or restarts) reader for a new input.
+   Does nothing when reader is null. */
+void kestrava_reader_init(kestrava_reader *reader);
+
+/* kestrava_read_records -- the records of the input's next bytes.
+
+   bytes[0..length-1] are the bytes the caller has not yet seen consumed:
+   first those the previous call left unconsumed, then those that arrived
+   since.  The call writes views of the complete lines among them into
+   records[0..capacity-1], in order, sets *count to how many, and sets
+   *consumed to how many leading bytes it is done with.  The caller keeps
+   bytes[*consumed..length-1] and hands them in again, at the start of its
+   next bytes.  The views point into bytes[0..*consumed-1]: no byte is
+   copied, and a view stays valid as long as the caller keeps those bytes
+   where they are (so it may group one batch while it reads the next into
+   another buffer).
+
+   final 1 says that no byte follows these: the last line, even without its
+   line end, is then a record too, and everything is consumed once *count is
+   below capacity.  While *count is below capacity, fewer than
+   KESTRAVA_READ_HELD_MAX bytes stay unconsumed, whatever the length of a
+   line, so a buffer larger than that always has room for new bytes; when
+   *count reaches capacity, call again with the unconsumed bytes.
+
+   The rules, the same for every caller:
+   - a UTF-8 byte-order mark before line 1 is skipped (byte_order_mark);
+   - lines end in LF, and a CR right before the LF is not part of the line;
+     when the first line is longer than a record and holds a CR that no LF
+     follows, the lines end in CR alone (old Macintosh text; cr_line_ends):
+     then CR, LF and CR LF each end one line;
+   - every line is a record, so records and lines stay one to one: a blank
+     line (KESTRAVA_LINE_BLANK) is a blank record; a line longer than
+     KESTRAVA_RECORD_WIDTH is cut to it (KESTRAVA_LINE_CUT) and its rest is
+     skipped as it arrives, so memory stays bounded for any line;
+   - UTF-16 and UTF-32 text (see kestrava_detect_content) holds no records:
+     KESTRAVA_READ_REFUSED, with nothing consumed and reader->refusal set.
+
+   Returns KESTRAVA_READ_OK, KESTRAVA_READ_REFUSED, or -1 when reader, count
+   or consumed is null, bytes is null with length above 0, or records is
+   null with capacity above 0 (*count and *consumed are then 0 where they
+   can be written). */
+int kestrava_read_records(kestrava_reader *reader, const char *bytes, size_t length, int final,
+                          kestrava_record_view *records, size_t capacity, size_t *count, size_t *consumed);
+
+/* kestrava_reader_notes -- what reading reshaped, as text for a person: one
+   line, ending in LF, for each way it did ("3 blank lines (first: line 2)
+   grouped as blank records, result 1"), none when it read the input as it
+   was.  A caller puts the input's name and its own prefix in front of each
+   line.  Written by the snprintf rule, as kestrava_explain writes: returns
+   the length of the whole text; buffer may be null when size is 0. */
+size_t kestrava_reader_notes(const kestrava_reader *reader, char *buffer, size_t size);
 
 #endif /* KESTRAVA_HAS_RESULT_API */
 

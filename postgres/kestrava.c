@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "access/htup_details.h"
+#include "catalog/pg_type.h"
 #include "fmgr.h"
 #include "funcapi.h"
 #include "mb/pg_wchar.h"
@@ -36,6 +37,25 @@ enum {
 	COL_TIER_MAY_BE_D,
 	COL_MESSAGE,
 	RESULT_COLUMNS
+};
+
+/* Their names and types, as kestrava--1.0.sql creates them. */
+static const struct
+{
+	const char *name;
+	Oid			type;
+}			result_columns[RESULT_COLUMNS] = {
+	[COL_RESULT] = {"result", INT4OID},
+	[COL_CMG_CODE] = {"cmg_code", TEXTOID},
+	[COL_RETURN_CODE] = {"return_code", INT4OID},
+	[COL_MOTOR_SCORE] = {"motor_score", TEXTOID},
+	[COL_COG_SCORE] = {"cog_score", INT4OID},
+	[COL_AGE] = {"age", INT4OID},
+	[COL_RULE_VERSION] = {"rule_version", TEXTOID},
+	[COL_GROUPER_RELEASE] = {"grouper_release", TEXTOID},
+	[COL_RIC] = {"ric", TEXTOID},
+	[COL_TIER_MAY_BE_D] = {"tier_may_be_d", BOOLOID},
+	[COL_MESSAGE] = {"message", TEXTOID},
 };
 
 /*
@@ -84,8 +104,42 @@ field_text(const char *field, size_t size)
 }
 
 /*
- * The row type of the calling function (kestrava_result), looked up once per
- * call site and kept with it.
+ * Refuses a row type that is not kestrava_result as the extension created
+ * it.  Its owner can change it (ALTER TYPE ... ALTER ATTRIBUTE ... TYPE),
+ * and a value of the wrong type in a column would crash the backend.
+ */
+static void
+check_result_columns(TupleDesc desc)
+{
+	const char *changed = NULL;
+	int			i;
+
+	if (desc->natts != RESULT_COLUMNS)
+		changed = psprintf("It has %d columns (dropped ones included), not %d.", desc->natts, RESULT_COLUMNS);
+	for (i = 0; changed == NULL && i < RESULT_COLUMNS; i++)
+	{
+		Form_pg_attribute column = TupleDescAttr(desc, i);
+
+		if (column->attisdropped)
+			changed = psprintf("Its column %d was dropped.", i + 1);
+		else if (strcmp(NameStr(column->attname), result_columns[i].name) != 0 ||
+				 column->atttypid != result_columns[i].type)
+			changed = psprintf("Its column %d is %s %s, not %s %s.", i + 1,
+							   quote_identifier(NameStr(column->attname)), format_type_be(column->atttypid),
+							   result_columns[i].name, format_type_be(result_columns[i].type));
+	}
+	if (changed != NULL)
+		ereport(ERROR,
+				(errcode(ERRCODE_DATATYPE_MISMATCH),
+				 errmsg("kestrava: the result type %s is not the one the extension created",
+						format_type_be(desc->tdtypeid)),
+				 errdetail_internal("%s", changed),
+				 errhint("DROP EXTENSION kestrava CASCADE and CREATE EXTENSION kestrava create it again.")));
+}
+
+/*
+ * The row type of the calling function (kestrava_result), looked up and
+ * checked once per call site and kept with it.
  */
 static TupleDesc
 result_descriptor(FunctionCallInfo fcinfo)
@@ -97,9 +151,10 @@ result_descriptor(FunctionCallInfo fcinfo)
 		MemoryContext old = MemoryContextSwitchTo(fcinfo->flinfo->fn_mcxt);
 
 		if (get_call_result_type(fcinfo, NULL, &desc) != TYPEFUNC_COMPOSITE)
-			elog(ERROR, "kestrava: the function must return the composite type kestrava_result");
-		if (desc->natts != RESULT_COLUMNS)
-			elog(ERROR, "kestrava: kestrava_result has %d columns, expected %d", desc->natts, RESULT_COLUMNS);
+			ereport(ERROR,
+					(errcode(ERRCODE_DATATYPE_MISMATCH),
+					 errmsg("kestrava: the function must return the composite type kestrava_result")));
+		check_result_columns(desc);
 		desc = BlessTupleDesc(desc);
 		MemoryContextSwitchTo(old);
 		fcinfo->flinfo->fn_extra = desc;
@@ -128,7 +183,8 @@ result_datum(FunctionCallInfo fcinfo, const kestrava_result *r)
 }
 
 /*
- * The bytes of a record argument that grouping can read.  Grouping reads the
+ * The bytes of a record argument (text or bytea: either way the value's own
+ * bytes, unconverted) that grouping can read.  Grouping reads the
  * first KESTRAVA_RECORD_MIN bytes only, so a compressed or out-of-line value
  * is detoasted no further than that; an inline value is used in place.
  */

@@ -1,11 +1,14 @@
-"""Builds the kestrava package: the extension _kestrava (plain Python C API,
-C++) with the Kestrava library linked in, so the installed package needs
-nothing else of the project.
+"""Builds the kestrava package: the Python files of kestrava/ and the
+extension module _kestrava, with the Kestrava library linked in, so the
+installed package needs nothing else of the project.
 
-The library is the static archive libKestrava.a (target Kestrava_static)
-of a CMake build of the repository this folder belongs to (its parent).
-KESTRAVA_BUILD_DIR names a build that is already done; otherwise the library
-is configured and built here, into build/kestrava-lib.
+The module is the CMake target kestrava_python (python/CMakeLists.txt), the
+same one the package's tests run: this script compiles nothing itself, it
+packs that target's file.  KESTRAVA_BUILD_DIR names a CMake build of the
+repository where the target is already built (scripts/build.sh builds it
+with the tests); otherwise the repository this folder belongs to (its
+parent) is configured and the target built here, into build/cmake, for the
+Python that runs this script.
 
     /usr/bin/python3 -m venv --system-site-packages V
     V/bin/pip install --no-build-isolation ./python
@@ -16,6 +19,7 @@ import re
 import shutil
 import subprocess
 import sys
+import sysconfig
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
@@ -49,16 +53,18 @@ def run(cmd):
         fail(f"{cmd[0]} failed (exit status {r.returncode})")
 
 
-def library():
-    """The static library libKestrava.a (PIC, TinyXML inside) to link in."""
+def extension_module():
+    """The file of the CMake target kestrava_python, for this Python."""
+    suffix = sysconfig.get_config_var("EXT_SUFFIX")
     given = os.environ.get("KESTRAVA_BUILD_DIR")
-    build = os.path.abspath(given) if given else os.path.join(HERE, "build", "kestrava-lib")
+    build = os.path.abspath(given) if given else os.path.join(HERE, "build", "cmake")
     if not given:
         cmake = shutil.which("cmake")
         if not cmake:
-            fail("cmake is needed to build the library (Debian: run scripts/install-deps.sh)")
+            fail("cmake is needed to build the extension module (Debian: run scripts/install-deps.sh)")
         configure = [cmake, "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-                     "-DKESTRAVA_BUILD_TESTS=OFF", "-DKESTRAVA_WERROR=OFF"]
+                     "-DKESTRAVA_BUILD_TESTS=OFF", "-DKESTRAVA_WERROR=OFF",
+                     "-DKESTRAVA_PYTHON_MODULE=ON", f"-DKESTRAVA_PYTHON={sys.executable}"]
         # TinyXML's patched source, compiled into the library: reuse the tree
         # the repository's own build already fetched, so that installing
         # needs no network; else the configure step fetches it.
@@ -69,25 +75,23 @@ def library():
         if shutil.which("ninja") and not os.path.exists(os.path.join(build, "CMakeCache.txt")):
             configure += ["-G", "Ninja"]
         run(configure)
-        run([cmake, "--build", build, "--target", "Kestrava_static", "-j", str(os.cpu_count() or 1)])
-    static = os.path.join(build, "api", "libKestrava.a")
-    if not os.path.isfile(static):
-        fail(f"{static} is missing: build the target Kestrava_static there first, "
-             "or leave KESTRAVA_BUILD_DIR unset")
-    return static
+        run([cmake, "--build", build, "--target", "kestrava_python", "-j", str(os.cpu_count() or 1)])
+    module = os.path.join(build, "python", "pkg", "kestrava", "_kestrava" + suffix)
+    if not os.path.isfile(module):
+        built = sorted(glob.glob(os.path.join(build, "python", "pkg", "kestrava", "_kestrava*")))
+        fail(f"{module} is missing: " + (f"that build made {', '.join(built)}, for another Python"
+                                         if built else "build the target kestrava_python there first")
+             + ", or leave KESTRAVA_BUILD_DIR unset")
+    return module
 
 
 class BuildExt(build_ext):
-    def build_extensions(self):
-        path = library()
-        # Always relinked: the library may have changed, or come from another
-        # build, with an older time stamp than the last extension built here.
-        self.force = True
-        for ext in self.extensions:
-            ext.extra_objects.append(path)
-            # Keep the archive's symbols out of the module's exports.
-            ext.extra_link_args += ["-Wl,--exclude-libs,ALL"]
-        super().build_extensions()
+    """Copies the CMake-built module where the package's build expects it."""
+
+    def build_extension(self, ext):
+        target = self.get_ext_fullpath(ext.name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copyfile(extension_module(), target)
 
 
 setup(
@@ -97,16 +101,9 @@ setup(
     packages=["kestrava"],
     package_data={"kestrava": ["py.typed", "*.pyi"]},
     python_requires=">=3.10",
-    ext_modules=[
-        Extension(
-            "kestrava._kestrava",
-            sources=["src/_kestrava.cpp"],
-            include_dirs=[os.path.join(ROOT, "include")],
-            language="c++",
-            extra_compile_args=["-std=c++17", "-O2", "-Wall", "-Wextra", "-fvisibility=hidden", "-fvisibility-inlines-hidden"],
-            extra_link_args=["-pthread"],
-        )
-    ],
+    # Built by CMake (BuildExt): the source is named for the package's
+    # metadata only.
+    ext_modules=[Extension("kestrava._kestrava", sources=["src/_kestrava.cpp"])],
     cmdclass={"build_ext": BuildExt},
     extras_require={"pandas": ["pandas"]},
     zip_safe=False,

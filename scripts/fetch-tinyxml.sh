@@ -6,7 +6,8 @@
 # KESTRAVA_TINYXML_SOURCE_DIR is given (the Windows cross build passes the
 # folder it fetched). Needs the deb-src lines and dpkg-dev that
 # scripts/install-deps.sh sets up. Does nothing but check when the source is
-# already there.
+# already there. The tree stays as Debian ships it: the configure step
+# applies xml/tinyxml-limits.patch to a copy of it in each build folder.
 set -euo pipefail
 dest=${1:?usage: fetch-tinyxml.sh DEST}
 mkdir -p "$dest"

@@ -29,10 +29,11 @@ excluded=(
   # flags, and compares it with this build's tool: under a sanitizer it would
   # only repeat the run of scripts/test.sh, slowly.
   comorbidity_complete_list_build
-  # Installs the Python package with pip, which compiles it with setuptools'
-  # own flags against a library it builds itself: nothing of it would be
-  # instrumented. The package's tests (python_tests, python_random) do run
-  # here, on an extension built with this build's flags.
+  # Installs the Python package with pip, which builds the module in a plain
+  # build of its own, and a wheel that carries this build's module, which an
+  # interpreter without the sanitizer's runtime cannot load. The package's
+  # tests (python_tests, python_random) do run here, on the module built with
+  # this build's flags.
   python_install
   # Runs PostgreSQL's server with the extension loaded: a sanitizer-built
   # library needs the sanitizer's runtime preloaded into the server, and

@@ -1,5 +1,6 @@
 // Comorbidity tier lists of every rule version, generated at build time by
-// gen_comorbidity.py from data/comorbidity/.  Every array is one column of a
+// gen_comorbidity.py from data/comorbidity/ (definitions, and their
+// declarations in comorbidity_tables.h).  Every array is one column of a
 // list, parallel by row, fixed-width NUL-padded text; row 0 is a blank
 // placeholder that is never searched, data rows are 1..rows.
 #ifndef KESTRAVA_TABLES_COMORBIDITY_LISTS_H
@@ -113,32 +114,9 @@ struct CmdTableSet {
 // One per rule version, in the order of kRuleVersions.
 extern const CmdTableSet kCmdTableSets[kRuleVersionCount];
 
-// Single-code lists.  The row count of an incomplete list is that of the
-// rows bundled; kCmdList<name>.rows says how many.
-extern const char CmdTier240[][8], CmdICD240[][8], CmdRIC240[][20];
-extern const char CmdTier250[][2], CmdICD250[][8], CmdRIC250[][20];
-extern const char CmdTier260[][2], CmdICD260[][8], CmdRIC260[][20];
-extern const char CmdTier281s1[][3], CmdICD281s1[][9], CmdRIC281s1[][21];
-extern const char CmdTier290s1[][3], CmdICD290s1[][9], CmdRIC290s1[][21];
-extern const char CmdTier300s1[][3], CmdICD300s1[][9], CmdRIC300s1[][21];
-extern const char CmdTier310s1[][3], CmdICD310s1[][9], CmdRIC310s1[][21];
-extern const char CmdTier400s1[][3], CmdICD400s1[][9], CmdRIC400s1[][21];
-extern const char CmdTier401s1[][3], CmdICD401s1[][9], CmdRIC401s1[][21];
-extern const CmdSingleList kCmdList240, kCmdList250, kCmdList260, kCmdList281s1, kCmdList290s1,
-    kCmdList300s1, kCmdList310s1, kCmdList400s1, kCmdList401s1;
-
-// Combination lists (290c holds the bytes of 281c).
-extern const char CmdTier281c[64][3], CmdICD281c1[64][9], CmdICD281c2[64][9], CmdRIC281c[64][21];
-extern const char CmdTier290c[64][3], CmdICD290c1[64][9], CmdICD290c2[64][9], CmdRIC290c[64][21];
-extern const char CmdTier300c[88][3], CmdICD300c1[88][9], CmdICD300c2[88][9], CmdRIC300c[88][21];
-extern const CmdCombinationList kCmdList281c, kCmdList290c, kCmdList300c;
-
-// Etiology lists (290s2 holds the bytes of 281s2).
-constexpr int kCmdEtiologyRows = 48;
-extern const char CmdTier281s2[49][3], CmdICD281s2[49][9], CmdRIC281s2[49][21], CmdEflag281s2[49][3];
-extern const char CmdTier290s2[49][3], CmdICD290s2[49][9], CmdRIC290s2[49][21], CmdEflag290s2[49][3];
-extern const CmdEtiologyList kCmdList281s2, kCmdList290s2;
-
 }  // namespace kestrava
+
+// Every list's arrays with their generated sizes, and the payer's counts.
+#include "comorbidity_tables.h"
 
 #endif

@@ -2,7 +2,11 @@
 """Generates the comorbidity tier lists of every rule version from
 tables/data/comorbidity/, checking every invariant and count.
 
-usage: gen_comorbidity.py DATA_DIR OUT_CPP
+usage: gen_comorbidity.py DATA_DIR OUT_CPP [OUT_H]
+
+OUT_H, when given, receives the declarations of every generated array with
+its size, and the payer's counts (comorbidity_tables.h, which
+comorbidity_lists.h includes).
 
 Each single-code family (ICD-9-CM: 240, 250, 260; ICD-10-CM: 281s1 .. 401s1)
 is one list file, `single_<family>.<list>.tsv`, for any one list of the family,
@@ -27,38 +31,6 @@ from tablegen import TableError, cell_array, fail, main_guard, read_tsv, write_i
 
 RICS = {f"{i:02d}" for i in range(1, 22)}
 TIER_ORDER = {"B": 0, "C": 1, "D": 2}
-
-# Data rows, tier counts and exclusion-list counts of the payer's lists.
-EXPECTED = {
-    "240": (946, 8, 11, 927),
-    "250": (951, 8, 11, 932),
-    "260": (967, 8, 11, 948),
-    "281s1": (1002, 6, 17, 979),
-    "290s1": (1156, 6, 17, 1133),
-    "300s1": (1157, 6, 18, 1133),
-    "310s1": (1165, 6, 18, 1141),
-    "400s1": (1167, 6, 18, 1143),
-    "401s1": (1168, 6, 18, 1144),
-}
-_RIC9 = [" ", "15", "03", "03,05", "14", "01", "09", "05", "06", "03,09", "09,10,11", "02,03",
-         "01,02,03", "10,11", "01,03", "10", "08"]
-_RIC9_COUNTS = {
-    "240": [433, 202, 64, 63, 43, 39, 38, 22, 10, 7, 7, 5, 4, 4, 2, 2, 1],
-    "250": [434, 206, 64, 63, 43, 39, 38, 22, 10, 7, 7, 5, 4, 4, 2, 2, 1],
-    "260": [441, 215, 64, 63, 43, 39, 38, 22, 10, 7, 7, 5, 4, 4, 2, 2, 1],
-}
-_RIC10 = [" ", "15", "01", "03", "14", "03, 05", "01, 02, 03", "01, 02, 03 ", "06", "09", "10, 11",
-          "10", "05", "02, 03", "08", "09, 10, 11", "01, 03", "03, 09"]
-_RIC10_COUNTS = {
-    "281s1": [485, 132, 114, 47, 40, 35, 34, 0, 26, 24, 22, 12, 8, 8, 6, 6, 2, 1],
-    "290s1": [622, 133, 132, 47, 40, 35, 22, 10, 26, 24, 22, 12, 8, 8, 6, 6, 2, 1],
-    "300s1": [623, 133, 132, 47, 40, 35, 22, 10, 26, 24, 22, 12, 8, 8, 6, 6, 2, 1],
-    "310s1": [630, 133, 133, 47, 40, 35, 22, 10, 26, 24, 22, 12, 8, 8, 6, 6, 2, 1],
-    "400s1": [630, 135, 133, 47, 40, 35, 22, 10, 26, 24, 22, 12, 8, 8, 6, 6, 2, 1],
-    "401s1": [631, 135, 133, 47, 40, 35, 22, 10, 26, 24, 22, 12, 8, 8, 6, 6, 2, 1],
-}
-EXPECTED_RICS = {name: dict(zip(_RIC9, c)) for name, c in _RIC9_COUNTS.items()}
-EXPECTED_RICS.update({name: dict(zip(_RIC10, c)) for name, c in _RIC10_COUNTS.items()})
 
 FAMILIES = {
     "icd9": dict(lists=["240", "250", "260"], icd10=False),
@@ -93,8 +65,8 @@ RIC10 = re.compile(r"[0-9]{2}(?:, [0-9]{2})*( ?)")
 
 
 def family_of(name):
-    for fam, spec in FAMILIES.items():
-        if name in spec["lists"]:
+    for fam, family in FAMILIES.items():
+        if name in family["lists"]:
             return fam
     raise TableError(f"unknown single-code list {name!r}")
 
@@ -128,6 +100,57 @@ def check_ric(where, row, ric, icd10, trailing_blank_allowed):
     for piece in re.findall(r"[0-9]{2}", ric):
         if piece not in RICS:
             fail(where, row, f"exclusion list {ric!r} names {piece}, which is no RIC 01..21")
+
+
+# ---------------------------------------------------------------- the payer's counts
+
+PAYER_LISTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "comorbidity", "payer_lists.tsv")
+
+
+def read_payer_lists(path=PAYER_LISTS):
+    """The payer's counts of every single-code list, written once in
+    payer_lists.tsv: ({list: (rows, B, C, D rows)}, {list: {exclusion list:
+    rows}}), exclusion lists in file order."""
+    names = [n for family in FAMILIES.values() for n in family["lists"]]
+    counts = {n: {} for n in names}
+    rics = {n: {} for n in names}
+    where = os.path.basename(path)
+    for r in read_tsv(path):
+        at = f"{where} line {r['_line']}"
+        name, kind, of = r["list"], r["count"], r["of"]
+        if name not in counts:
+            fail(at, None, f"list {name!r} is no single-code list ({', '.join(names)})")
+        if not re.fullmatch(r"[0-9]{1,5}", r["rows"]):
+            fail(at, None, f"rows {r['rows']!r} is not a row count")
+        n = int(r["rows"])
+        if kind == "rows" and of == "-" or kind == "tier" and of in TIER_ORDER:
+            key = kind if kind == "rows" else of
+            if key in counts[name]:
+                fail(at, None, f"a second count of {kind} {of} for list {name}")
+            counts[name][key] = n
+        elif kind == "exclusion":
+            ric = unquote(at, None, "exclusion list", of)
+            check_ric(at, None, ric, FAMILIES[family_of(name)]["icd10"], True)
+            if ric in rics[name]:
+                fail(at, None, f"a second count of exclusion list {ric!r} for list {name}")
+            rics[name][ric] = n
+        else:
+            fail(at, None, f"count {kind!r} of {of!r} is none of: rows -, tier B/C/D, exclusion \"LIST\"")
+    expected = {}
+    for name in names:
+        c = counts[name]
+        missing = [k for k in ("rows", "B", "C", "D") if k not in c]
+        if missing or not rics[name]:
+            fail(where, None, f"list {name} has no count of {missing[0] if missing else 'exclusion lists'}")
+        if c["B"] + c["C"] + c["D"] != c["rows"] or sum(rics[name].values()) != c["rows"]:
+            fail(where, None, f"list {name}: the counts per tier and per exclusion list do not add up "
+                              f"to its {c['rows']} rows")
+        expected[name] = (c["rows"], c["B"], c["C"], c["D"])
+    return expected, rics
+
+
+# Data rows, tier counts and exclusion-list counts of the payer's lists.
+EXPECTED, EXPECTED_RICS = read_payer_lists()
 
 
 def sort_key(r):
@@ -288,6 +311,32 @@ def check_single(name, rows):
     return complete
 
 
+def check_complete_list(name, rows, bundled, known_absent, where=None):
+    """A list that claims to be the payer's complete list: exactly the payer's
+    rows, every bundled row in it with the same tier and exclusion list, and
+    no code the lists and changes show absent.  Order, tier and
+    exclusion-list counts are check_single's."""
+    where = where or name
+    want = EXPECTED[name]
+    if len(rows) != want[0]:
+        tiers = ", ".join(f"tier {t} {sum(1 for r in rows if r['tier'] == t)} of {n}" for t, n in zip("BCD", want[1:]))
+        fail(where, None, f"{len(rows)} rows where the payer's list has {want[0]} ({tiers}): "
+                          "a list taken for complete must hold every row")
+    held = {r["code"]: (k, r) for k, r in enumerate(rows, 1)}
+    for b in bundled:
+        k, r = held.get(b["code"], (None, None))
+        if r is None:
+            fail(where, None, f"the bundled row {b['code']!r} (tier {b['tier']}, exclusion list {b['ric']!r}) "
+                              "is missing")
+        if (r["tier"], r["ric"]) != (b["tier"], b["ric"]):
+            fail(where, k, f"code {r['code']!r} has tier {r['tier']} and exclusion list {r['ric']!r}; the bundled "
+                           f"row has tier {b['tier']} and exclusion list {b['ric']!r}")
+    for code in sorted(known_absent):
+        if code in held:
+            fail(where, held[code][0], f"code {code!r} is on no row of {name}: the combination and etiology lists "
+                                       "and the changes between versions show it absent")
+
+
 def build_family(data_dir, fam):
     lists = FAMILIES[fam]["lists"]
     anchors = sorted(glob.glob(os.path.join(data_dir, f"single_{fam}.*.tsv")))
@@ -307,11 +356,39 @@ def build_family(data_dir, fam):
     for a, b in reversed(list(zip(lists[:i], lists[1:i + 1]))):
         built[a] = apply_step(b, a, built[b], steps[(a, b)], False)
     complete = {name: check_single(name, built[name]) for name in lists}
-    # Every code a change names is, in each list of the family, either on a
-    # row the changes establish (bundled) or known to be absent.
+    return built, complete, steps
+
+
+def known_absent_codes(fam, built, steps, pair_codes):
+    """Per list of the family, the codes shown to be on none of its rows,
+    bundled or missing.  A code a change names and the bundled list does
+    not hold is absent (the changes establish every row they name), and so
+    is a code of a version's combination or etiology list (pair_codes), which
+    that version's single-code list shares with neither.  Absence then
+    travels along the chain: a code absent from one list is absent from the
+    next unless the step adds it, and from the one before unless the step
+    removed it; repeated until nothing more is learnt."""
+    lists = FAMILIES[fam]["lists"]
     changed = {c["code"] for changes in steps.values() for c in changes}
-    known_absent = {name: changed - {r["code"] for r in built[name]} for name in lists}
-    return built, complete, known_absent
+    absent = {name: (changed | pair_codes.get(name, set())) - {r["code"] for r in built[name]}
+              for name in lists}
+    moves = [(a, b, {c["code"] for c in changes if c["change"] == "added"},
+              {c["code"] for c in changes if c["change"] == "removed"}) for (a, b), changes in steps.items()]
+    grown = True
+    while grown:
+        grown = False
+        for a, b, added, removed in moves:
+            for src, dst, unless in ((a, b, added), (b, a, removed)):
+                new = absent[src] - unless - absent[dst]
+                if new:
+                    absent[dst] |= new
+                    grown = True
+    for name in lists:
+        held = absent[name] & {r["code"] for r in built[name]}
+        if held:
+            fail(name, None, f"code {sorted(held)[0]!r} is on a bundled row, but the lists and the changes between "
+                             "versions show it absent")
+    return absent
 
 
 # ---------------------------------------------------------------- combination and etiology lists
@@ -382,6 +459,22 @@ MANIFEST_COLUMNS = ["list", "source", "sha256", "imported", "rows"]
 MAX_SOURCE_BYTES = 255  # kestrava_tier_list_info.source holds 256 with its NUL
 
 
+# While tools/import_tier_list.py replaces a family's files it keeps this
+# journal in the data directory; it is removed once every file is in place.
+# A .tsv name, so that the build notices it appear.
+IMPORT_JOURNAL = "import_in_progress.tsv"
+
+
+def check_not_half_written(data_dir):
+    """Refuses a data directory that an interrupted import left with some of
+    its files replaced and some not."""
+    if os.path.lexists(os.path.join(data_dir, IMPORT_JOURNAL)):
+        fail(os.path.join(data_dir, IMPORT_JOURNAL), None,
+             "an import into this directory did not finish, so some of its files may be replaced and others "
+             "not: run tools/import_tier_list.py on it again (it first puts back what the unfinished import "
+             "replaced), or restore the directory")
+
+
 def read_manifest(data_dir):
     """Where each family's list came from: {family: line} from imported.tsv,
     written by tools/import_tier_list.py ({} when nothing was imported).
@@ -397,10 +490,10 @@ def read_manifest(data_dir):
         if missing:
             fail(where, None, f"no column {missing[0]!r}: the columns are {', '.join(MANIFEST_COLUMNS)}")
         name = r["list"]
-        fam = next((f for f, spec in FAMILIES.items() if name in spec["lists"]), None)
+        fam = next((f for f, family in FAMILIES.items() if name in family["lists"]), None)
         if fam is None:
             fail(where, None, f"list {name!r} is no single-code list "
-                              f"({', '.join(n for spec in FAMILIES.values() for n in spec['lists'])})")
+                              f"({', '.join(n for family in FAMILIES.values() for n in family['lists'])})")
         if fam in imported:
             fail(where, None, f"a second line for the family of {name} (line {imported[fam]['_line']} "
                               f"names {imported[fam]['list']})")
@@ -568,14 +661,40 @@ def check_rule_version_lists():
                                                 f"list of the comorbidity data")
 
 
-def generate(data_dir):
+class Derived:
+    """Every list of every rule version as the build derives it from a data
+    directory, checked: the single-code lists ({name: rows}) with their
+    completeness and the changes between them, the combination and etiology
+    lists, the codes known absent from each single-code list, and the
+    manifest of imported families."""
+
+    def __init__(self, single, complete, steps, combination, etiology, known_absent, imported):
+        self.single = single
+        self.steps = steps  # {family: {(list, next list): changes}}
+        self.complete = complete
+        self.combination = combination
+        self.etiology = etiology
+        self.known_absent = known_absent
+        self.imported = imported
+
+    def bundled_rows(self, name):
+        """The rows of list `name` that the repository bundles and that any
+        complete list holds unchanged: every tier "B" and "C" row, and every
+        row whose code a change between versions names."""
+        named = {c["code"] for changes in self.steps[family_of(name)].values() for c in changes}
+        return [r for r in self.single[name] if r["tier"] != "D" or r["code"] in named]
+
+
+def derive(data_dir):
+    """The one derivation of the lists, shared by the build (generate) and
+    by the tier-list packs of tools/import_tier_list.py."""
     check_rule_version_lists()
-    single, complete, known_absent = {}, {}, {}
+    check_not_half_written(data_dir)
+    single, complete, steps = {}, {}, {}
     for fam in FAMILIES:
-        b, c, a = build_family(data_dir, fam)
+        b, c, steps[fam] = build_family(data_dir, fam)
         single.update(b)
         complete.update(c)
-        known_absent.update(a)
     combination = {n: read_combination(data_dir, n) for n in COMBINATION}
     # 281c and 300c differ only in their "K56.60" rows (one code in 281c,
     # three subdivisions in 300c).
@@ -585,7 +704,25 @@ def generate(data_dir):
                 fail("281c", a[0] + k + 1, f"differs from row {b[0] + k + 1} of 300c, which it equals")
     etiology = {n: read_etiology(data_dir, n) for n in ETIOLOGY}
     check_version_sets(single, combination, etiology)
-    imported = read_manifest(data_dir)
+    pair_codes = {}
+    for _, s, c, e, _ in RULE_VERSIONS:
+        if c is not None:
+            pair_codes.setdefault(s, set()).update(
+                {r[k] for r in combination[c] for k in ("code1", "code2")} | {r["code"] for r in etiology[e]})
+    known_absent = {}
+    for fam in FAMILIES:
+        known_absent.update(known_absent_codes(fam, {n: single[n] for n in FAMILIES[fam]["lists"]}, steps[fam],
+                                               pair_codes))
+    return Derived(single, complete, steps, combination, etiology, known_absent, read_manifest(data_dir))
+
+
+
+def generate(data_dir, d=None):
+    """(C++ source of every list and index, single-code lists, completeness),
+    from the lists derived from data_dir (or given as d)."""
+    d = d or derive(data_dir)
+    single, complete, combination, etiology = d.single, d.complete, d.combination, d.etiology
+    known_absent, imported = d.known_absent, d.imported
 
     out = ["// Generated by tables/gen_comorbidity.py from tables/data/comorbidity/; do not edit.",
            '#include "comorbidity_lists.h"', "", "#include <cstdint>", "", "namespace kestrava {", ""]
@@ -636,11 +773,52 @@ def generate(data_dir):
     return "\n".join(out) + "\n", single, complete
 
 
+def header_source(d):
+    """Declarations of the arrays generate() defines, sized as generated, and
+    the payer's counts of every single-code list."""
+    out = ["// Generated by tables/gen_comorbidity.py from tables/data/comorbidity/; do not edit.",
+           "// Included by comorbidity_lists.h after the list types.",
+           "#ifndef KESTRAVA_TABLES_COMORBIDITY_TABLES_H", "#define KESTRAVA_TABLES_COMORBIDITY_TABLES_H", "",
+           "namespace kestrava {", "",
+           "// Single-code lists: row 0 and the rows bundled (kCmdList<name>.rows).  An",
+           "// imported family has every row of the payer's list."]
+    for name, rows in d.single.items():
+        tw, cw, rw = WIDTHS[name]
+        n = len(rows) + 1
+        out.append(f"extern const char CmdTier{name}[{n}][{tw}], CmdICD{name}[{n}][{cw}], CmdRIC{name}[{n}][{rw}];")
+    out.append("extern const CmdSingleList " + ", ".join(f"kCmdList{n}" for n in d.single) + ";")
+    out += ["", "// Combination lists (290c holds the bytes of 281c)."]
+    for name, rows in d.combination.items():
+        n = len(rows) + 1
+        out.append(f"extern const char CmdTier{name}[{n}][3], CmdICD{name}1[{n}][9], CmdICD{name}2[{n}][9], "
+                   f"CmdRIC{name}[{n}][21];")
+    out.append("extern const CmdCombinationList " + ", ".join(f"kCmdList{n}" for n in d.combination) + ";")
+    sizes = {len(rows) for rows in d.etiology.values()}
+    if len(sizes) != 1:
+        fail("etiology lists", None, "the etiology lists must have the same number of rows (kCmdEtiologyRows)")
+    out += ["", "// Etiology lists (290s2 holds the bytes of 281s2).", f"constexpr int kCmdEtiologyRows = {sizes.pop()};"]
+    for name, rows in d.etiology.items():
+        n = len(rows) + 1
+        out.append(f"extern const char CmdTier{name}[{n}][3], CmdICD{name}[{n}][9], CmdRIC{name}[{n}][21], "
+                   f"CmdEflag{name}[{n}][3];")
+    out.append("extern const CmdEtiologyList " + ", ".join(f"kCmdList{n}" for n in d.etiology) + ";")
+    out += ["", "// The payer's published single-code lists (data/comorbidity/payer_lists.tsv):",
+            "// data rows, and rows of tier B, C and D.",
+            "struct CmdPayerCounts {", "    const char* list;", "    int rows, tierB, tierC, tierD;", "};",
+            f"constexpr CmdPayerCounts kCmdPayerCounts[{len(EXPECTED)}] = {{"]
+    out += [f"    {{\"{name}\", {rows}, {b}, {c}, {dd}}}," for name, (rows, b, c, dd) in EXPECTED.items()]
+    out += ["};", "", "}  // namespace kestrava", "", "#endif"]
+    return "\n".join(out) + "\n"
+
+
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         print(__doc__, file=sys.stderr)
         sys.exit(2)
-    text, _, _ = generate(sys.argv[1])
+    d = derive(sys.argv[1])
+    text, _, _ = generate(sys.argv[1], d)
+    if len(sys.argv) == 4:
+        write_if_changed(sys.argv[3], header_source(d))
     write_if_changed(sys.argv[2], text)
 
 

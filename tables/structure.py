@@ -27,14 +27,17 @@ RuleVersion = namedtuple("RuleVersion", "version low high scheme single combinat
 ITEM_COUNT = 66
 SCHEMES = ("item39", "section_gg")
 # The runs of items the engine takes as consecutive slots: comorbidity
-# entries 0-9 and 10-24, the 17 item-39 function items, the 16 Section GG
-# items followed by H0350 and H0400.
-RUNS = [
+# entries 0-9 and 10-24 (together the patient's code list), the 17 item-39
+# function items, the 16 Section GG items followed by H0350 and H0400.
+COMORBIDITY_RUNS = [
     ("comorbid conditions A-J", "R24A", "R24J", 10),
-    ("item-39 function items", "R39AA", "R39RA", 17),
     ("comorbid conditions K-Y", "R24K", "R24Y", 15),
+]
+RUNS = COMORBIDITY_RUNS + [
+    ("item-39 function items", "R39AA", "R39RA", 17),
     ("Section GG items and H0350, H0400", "GG0130A1", "H0400", 18),
 ]
+COMORBIDITY_ENTRIES = sum(count for *_, count in COMORBIDITY_RUNS)
 NO_UPPER_BOUND = 2**31 - 1
 
 
@@ -162,12 +165,15 @@ def section_gg_from(data_dir=None):
 
 def grouper(data_dir=None):
     """The grouper constants, checked: release "N.NN", a record long enough
-    for every item plus its end marker and NUL, a one-character end marker."""
+    for every item plus its end marker and NUL, a one-character end marker,
+    a whole number of years for the oldest age."""
     t = "grouper.tsv"
     values = {r["key"]: r["value"] for r in read_tsv(_path(data_dir, t))}
-    for key in ("release", "record_length", "end_marker"):
+    for key in ("release", "record_length", "end_marker", "max_age"):
         if key not in values:
             fail(t, None, f"no {key}")
+    if not re.fullmatch(r"\d{1,3}", values["max_age"]):
+        fail(t, None, f"max_age {values['max_age']!r} is not a whole number of years")
     if not re.fullmatch(r"\d\.\d\d", values["release"]):
         fail(t, None, f"release {values['release']!r} is not N.NN")
     last = max(it.position + it.read - 1 for it in items(data_dir))
@@ -177,8 +183,8 @@ def grouper(data_dir=None):
     if len(values["end_marker"]) != 1:
         fail(t, None, "end_marker must be one character")
     return dict(release=values["release"], record_length=length, end_marker=values["end_marker"],
-                read_length=last)
+                read_length=last, max_age=int(values["max_age"]))
 
 
-__all__ = ["Item", "RuleVersion", "TableError", "items", "position", "rule_versions", "rule_version_of",
+__all__ = ["COMORBIDITY_ENTRIES", "Item", "RuleVersion", "TableError", "items", "position", "rule_versions", "rule_version_of",
            "section_gg_from", "grouper"]

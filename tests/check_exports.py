@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
 """Checks that a shared library's dynamic symbol table defines exactly the
-expected symbols (besides the linker's own version markers).
+expected symbols (besides the linker's own version markers): those named,
+and with --declared-in HEADER every function the header declares.
 
-usage: check_exports.py LIBRARY SYMBOL...   (mangled names allowed)"""
+usage: check_exports.py LIBRARY [--declared-in HEADER] [SYMBOL...]
+       (mangled names allowed)"""
+import os
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tables"))
+from gen_interface import declared_calls  # noqa: E402
 
 
 def defined_symbols(lib):
@@ -19,9 +25,17 @@ def defined_symbols(lib):
 
 
 def main():
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    if len(args) < 2:
         sys.exit(__doc__)
-    lib, expected = sys.argv[1], set(sys.argv[2:])
+    lib, expected = args.pop(0), set()
+    if args[0] == "--declared-in":
+        if len(args) < 2:
+            sys.exit(__doc__)
+        with open(args[1], encoding="utf-8") as f:
+            expected.update(declared_calls(args[1], f.read()))
+        args = args[2:]
+    expected.update(args)
     actual = defined_symbols(lib)
     missing, extra = expected - actual, actual - expected
     for s in sorted(missing):

@@ -1,4 +1,5 @@
-// The record routines and the item table.
+// The record routines.  (The item table is checked where it is made, by
+// tables/structure.py.)
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,25 +8,6 @@
 #include "test_support.h"
 
 using namespace kestrava;
-
-TEST(ItemTable, AscendingAndNonOverlappingWithinTheGroupedPart) {
-    EXPECT_STREQ(iTems[0].itemName, "ASMT_SYS_CD");
-    EXPECT_STREQ(iTems[kItemCount - 1].itemName, "H0400");
-    EXPECT_EQ(iTems[kItemCount - 1].position, kRecordReadLength);
-    for (int i = 1; i < kItemCount; ++i) {
-        EXPECT_GE(iTems[i].position, iTems[i - 1].position + iTems[i - 1].width) << iTems[i].itemName;
-        EXPECT_LT(std::strlen(iTems[i].itemName), 16u);
-    }
-    // R21A keeps 8 in the table although grouping reads 9.
-    EXPECT_EQ(iTems[IMPRMNT_GRP_ADMSN_CD].position, 720);
-    EXPECT_EQ(iTems[IMPRMNT_GRP_ADMSN_CD].width, 8);
-    // The regular spacings of the comorbidity and Section GG items.
-    for (int k = 0; k < 10; ++k) EXPECT_EQ(iTems[CMRBD_COND_A_CD + k].position, 754 + 8 * k);
-    for (int k = 0; k < 15; ++k) EXPECT_EQ(iTems[CMRBD_COND_K_CD + k].position, 1132 + 8 * k);
-    for (int k = 0; k < 7; ++k) EXPECT_EQ(iTems[GG0130A1 + k].position, 1462 + 6 * k);
-    EXPECT_STREQ(iTems[DSCHGR_DT].itemName, "R40");
-    EXPECT_STREQ(iTems[MEMRY_ADMSN_CD].itemName, "R39RA");
-}
 
 TEST(RecordRoutines, FillRecordCopiesExactlyLengthBytesWithoutTerminator) {
     kt::Record r;

@@ -2,7 +2,7 @@
 """Imports a payer's published comorbidity tier list (single-code list of one
 rule version) into the project's data files.
 
-usage: import_tier_list.py --version VERSION [--data-dir DIR]
+usage: import_tier_list.py --version VERSION [--data-dir DIR] [--pack OUT]
                            [--sheet NAME] [--member NAME]
                            [--code-column NAME] [--tier-column NAME] [--ric-column NAME]
                            LIST_FILE
@@ -39,8 +39,16 @@ build derives every other list of the family from it and the changes between
 versions.  The import is recorded in DIR/imported.tsv (the manifest): the
 list, the source file's name (and member), its SHA-256, the date and the row
 count; the build embeds it.  Nothing is written unless the whole family then
-passes every check of the build; otherwise one error names the file, the row
-and the rule broken, and the exit status is 1."""
+passes every check of the build and every list of it is complete, holding
+every bundled row with its tier and exclusion list; otherwise one error names
+the file, the row and the rule broken, and the exit status is 1.  The files
+are replaced all or nothing: an import that stops half-way leaves a journal
+that the build refuses and the next import undoes.
+
+With --pack OUT, the data directory is only read: the family's lists, derived
+exactly as the build would derive them with this import, are written to the
+tier-list pack OUT (docs/tier-list-packs.md), which the library loads at run
+time.  SOURCE_DATE_EPOCH, when set, gives the import date."""
 import argparse
 import csv
 import datetime
@@ -50,6 +58,7 @@ import io
 import os
 import re
 import shutil
+import struct
 import sys
 import tempfile
 import zipfile
@@ -57,22 +66,34 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tables"))
 import gen_comorbidity as gen  # noqa: E402
+import tier_list_pack as packs  # noqa: E402
 from tablegen import TableError  # noqa: E402
 
 DEFAULT_DATA_DIR = os.path.normpath(os.path.join(HERE, "..", "tables", "data", "comorbidity"))
 TIERS = {"1": "B", "2": "C", "3": "D"}
 LIST_SUFFIXES = (".xlsx", ".csv", ".tsv", ".txt")
-# Bounds on what is read: a payer's list has about 1200 rows and is well
-# under a megabyte, so anything far beyond is not a tier list.
-MAX_FILE_BYTES = 64 << 20
-MAX_WORKBOOK_BYTES = 256 << 20  # unpacked size of a workbook's parts
-MAX_ROWS = 100000
+# Bounds on what is read, so that memory stays small whatever the file: a
+# payer's list has about 1200 rows of a few columns, a few hundred kilobytes
+# as text and less as a workbook, so anything far beyond is not a tier list
+# and is refused before it is parsed.
+MAX_FILE_BYTES = 64 << 20  # the file given (an archive is read member by member)
+MAX_LIST_BYTES = 8 << 20  # one list file: a text export, or a workbook as stored
+MAX_WORKBOOK_BYTES = 8 << 20  # a workbook's parts unpacked, together
+MAX_ARCHIVE_MEMBERS = 1000
+MAX_CANDIDATES = 16  # list files of an archive tried to find the one with a list
+MAX_ROWS = 20000
 MAX_COLUMNS = 64
+MAX_ROW_CELLS = 1000  # cells stored in one row of a workbook's sheet
+MAX_TEXT_CELLS = 300000  # cells kept from a text export, over its readings with each delimiter
 HEADER_SEARCH_ROWS = 50
 
 
 class ImportError_(Exception):
     pass
+
+
+class HalfWritten(Exception):
+    """Replacing the files failed and so did putting the earlier ones back."""
 
 
 def list_of_version(version):
@@ -173,6 +194,7 @@ def text_tables(data, where):
     delimiter: tab first, then comma and semicolon."""
     text = decode_text(data, where)
     out = []
+    kept = 0
     for delimiter in ("\t", ",", ";"):
         if delimiter not in text:
             continue
@@ -182,6 +204,9 @@ def text_tables(data, where):
             for cells in reader:
                 if len(rows) > MAX_ROWS:
                     raise ImportError_(f"{where}: more than {MAX_ROWS} rows, which no tier list has")
+                kept += min(len(cells), MAX_COLUMNS)
+                if kept > MAX_TEXT_CELLS:
+                    raise ImportError_(f"{where}: more than {MAX_TEXT_CELLS} cells, which no tier list has")
                 rows.append((reader.line_num, cells[:MAX_COLUMNS]))
         except csv.Error as e:
             raise ImportError_(f"{where} row {reader.line_num + 1}: {e}")
@@ -196,14 +221,51 @@ def open_workbook(data, where):
         raise ImportError_(f"{where}: reading .xlsx needs python3-openpyxl (scripts/install-deps.sh) "
                            "and Debian's /usr/bin/python3")
     try:
+        check_archive_directory(io.BytesIO(data), where)
         with zipfile.ZipFile(io.BytesIO(data)) as z:
+            # Declared sizes bound what is unpacked: a member's reader stops
+            # at its declared size.
             if sum(i.file_size for i in z.infolist()) > MAX_WORKBOOK_BYTES:
-                raise ImportError_(f"{where}: the workbook unpacks to more than {MAX_WORKBOOK_BYTES >> 20} MiB")
+                raise ImportError_(f"{where}: the workbook unpacks to more than {MAX_WORKBOOK_BYTES >> 20} MiB, "
+                                   "more than any tier list")
+            check_sheet_shapes(z, where)
         return openpyxl.load_workbook(io.BytesIO(data), read_only=True, data_only=True)
     except ImportError_:
         raise
     except Exception as e:  # openpyxl reports a broken workbook in many ways
         raise ImportError_(f"{where}: not a readable .xlsx workbook ({type(e).__name__}: {e})")
+
+
+def check_sheet_shapes(z, where):
+    """Refuses a sheet with more rows, or a row with more cells, than a list
+    has, by streaming its XML before openpyxl, which builds a whole row at a
+    time."""
+    import xml.parsers.expat
+    for info in z.infolist():
+        if not re.fullmatch(r"xl/worksheets/[^/]+\.xml", info.filename):
+            continue
+        counts = dict(rows=0, cells=0)
+
+        def start(tag, _attributes):
+            local = tag.rsplit(":", 1)[-1]
+            if local == "row":
+                counts["rows"] += 1
+                counts["cells"] = 0
+                if counts["rows"] > MAX_ROWS:
+                    raise ImportError_(f"{where}: sheet part {info.filename} has more than {MAX_ROWS} rows, "
+                                       "which no tier list has")
+            elif local == "c":
+                counts["cells"] += 1
+                if counts["cells"] > MAX_ROW_CELLS:
+                    raise ImportError_(f"{where}: row {counts['rows']} of sheet part {info.filename} has more "
+                                       f"than {MAX_ROW_CELLS} cells, which no tier list has")
+
+        parser = xml.parsers.expat.ParserCreate()
+        parser.StartElementHandler = start
+        with z.open(info) as f:
+            for block in iter(lambda: f.read(1 << 16), b""):
+                parser.Parse(block, False)
+            parser.Parse(b"", True)
 
 
 def sheet_rows(ws, where):
@@ -229,14 +291,17 @@ def read_file(path, sheet=None, member=None):
     if sheet is not None and suffix not in (".xlsx", ".zip"):
         raise ImportError_(f"{path}: --sheet names a sheet of an .xlsx workbook")
     size = os.path.getsize(path)
-    if size > MAX_FILE_BYTES:
-        raise ImportError_(f"{path}: {size} bytes, more than any tier list ({MAX_FILE_BYTES >> 20} MiB)")
-    with open(path, "rb") as f:
-        data = f.read()
+    limit = MAX_FILE_BYTES if suffix == ".zip" else MAX_LIST_BYTES
+    if size > limit:
+        raise ImportError_(f"{path}: {size} bytes, more than any tier list ({limit >> 20} MiB)")
     if suffix == ".zip":
-        inner, data = zip_member(path, data, member)
+        inner, data = zip_member(path, member)
         source, where, suffix = f"{name}:{inner}", f"{path} member {inner}", os.path.splitext(inner)[1].lower()
     else:
+        with open(path, "rb") as f:
+            data = f.read(limit + 1)
+        if len(data) > limit:
+            raise ImportError_(f"{path}: grew past {limit >> 20} MiB while it was read")
         source, where = name, path
     return source, member_tables(data, where, suffix, sheet)
 
@@ -251,6 +316,10 @@ def member_tables(data, where, suffix, sheet):
                     raise ImportError_(f"{where}: no sheet {sheet!r} (sheets: {', '.join(map(repr, names))})")
                 names = [sheet]
             return [(f"{where} sheet {n!r}", sheet_rows(wb[n], f"{where} sheet {n!r}")) for n in names]
+        except ImportError_:
+            raise
+        except Exception as e:  # a sheet is parsed only as its rows are read
+            raise ImportError_(f"{where}: not a readable .xlsx workbook ({type(e).__name__}: {e})")
         finally:
             wb.close()
     if suffix in (".csv", ".tsv", ".txt"):
@@ -260,10 +329,31 @@ def member_tables(data, where, suffix, sheet):
     raise ImportError_(f"{where}: not a list file (.xlsx, .zip, .csv, .tsv or .txt)")
 
 
-def zip_member(path, data, member):
-    """(member name, bytes) of the list file inside a zip archive."""
+def check_archive_directory(f, where):
+    """Refuses an archive whose central directory lists more members than a
+    list's archive or workbook has, before zipfile reads it all into
+    memory.  A damaged end record is left to zipfile to report."""
+    f.seek(0, os.SEEK_END)
+    size = f.tell()
+    f.seek(max(0, size - (22 + 0xFFFF)))
+    tail = f.read()
+    at = tail.rfind(b"PK\x05\x06")
+    if at < 0 or len(tail) < at + 22:
+        return
+    entries, directory_bytes = struct.unpack("<HI", tail[at + 10:at + 16])
+    if entries == 0xFFFF or directory_bytes == 0xFFFFFFFF:
+        raise ImportError_(f"{where}: a ZIP64 archive, which no tier list needs")
+    if entries > MAX_ARCHIVE_MEMBERS or directory_bytes > MAX_ARCHIVE_MEMBERS * 1024:
+        raise ImportError_(f"{where}: {entries} members, more than {MAX_ARCHIVE_MEMBERS}: not a tier list's archive")
+
+
+def zip_member(path, member):
+    """(member name, bytes) of the list file inside a zip archive, read from
+    the file member by member."""
     try:
-        z = zipfile.ZipFile(io.BytesIO(data))
+        with open(path, "rb") as f:
+            check_archive_directory(f, path)
+        z = zipfile.ZipFile(path)
     except zipfile.BadZipFile as e:
         raise ImportError_(f"{path}: not a readable .zip archive ({e})")
     with z:
@@ -283,35 +373,39 @@ def zip_member(path, data, member):
                                f"(members: {', '.join(i.filename for i in infos) or 'none'})")
         if len(candidates) == 1:
             return candidates[0].filename, read_member(path, z, candidates[0])
+        if len(candidates) > MAX_CANDIDATES:
+            raise ImportError_(f"{path}: {len(candidates)} candidate list files, more than a list's archive "
+                               f"holds ({', '.join(i.filename for i in candidates[:3])}, ...); name one with --member")
         # Several files: the one that holds a list (a read-me does not).
+        # Each is read and parsed in turn and dropped; only names are kept.
         holding = []
         for i in candidates:
-            data_i = read_member(path, z, i)
             try:
-                tables = member_tables(data_i, f"{path} member {i.filename}", os.path.splitext(i.filename)[1].lower(),
-                                       None)
+                tables = member_tables(read_member(path, z, i), f"{path} member {i.filename}",
+                                       os.path.splitext(i.filename)[1].lower(), None)
             except ImportError_:
                 continue
             if any(header_of(rows)[0] is not None for _, rows in tables):
-                holding.append((i.filename, data_i))
+                holding.append(i)
+            del tables
         if len(holding) == 1:
-            return holding[0]
-        names = [h[0] for h in holding] if holding else [i.filename for i in candidates]
+            return holding[0].filename, read_member(path, z, holding[0])
+        names = [h.filename for h in holding] if holding else [i.filename for i in candidates]
         raise ImportError_(f"{path}: {len(names)} candidate list files ({', '.join(names)}); "
                            "name one with --member")
 
 
 def read_member(path, z, info):
-    if info.file_size > MAX_FILE_BYTES:
+    if info.file_size > MAX_LIST_BYTES:
         raise ImportError_(f"{path} member {info.filename}: unpacks to {info.file_size} bytes, "
-                           f"more than any tier list ({MAX_FILE_BYTES >> 20} MiB)")
+                           f"more than any tier list ({MAX_LIST_BYTES >> 20} MiB)")
     try:
         with z.open(info) as f:
-            data = f.read(MAX_FILE_BYTES + 1)
+            data = f.read(MAX_LIST_BYTES + 1)
     except (zipfile.BadZipFile, RuntimeError, NotImplementedError, OSError, EOFError) as e:
         raise ImportError_(f"{path} member {info.filename}: cannot be unpacked ({e})")
-    if len(data) > MAX_FILE_BYTES:
-        raise ImportError_(f"{path} member {info.filename}: unpacks to more than {MAX_FILE_BYTES >> 20} MiB")
+    if len(data) > MAX_LIST_BYTES:
+        raise ImportError_(f"{path} member {info.filename}: unpacks to more than {MAX_LIST_BYTES >> 20} MiB")
     return data
 
 
@@ -462,6 +556,17 @@ def manifest_text(data_dir, entry):
     return "\n".join(MANIFEST_HEADER + ["\t".join(cells) for cells in kept]) + "\n"
 
 
+def import_date():
+    """Today, or the day of SOURCE_DATE_EPOCH when it is set, so that an import
+    can be repeated byte for byte."""
+    epoch = os.environ.get("SOURCE_DATE_EPOCH")
+    if epoch:
+        if not epoch.isdigit():
+            raise ImportError_(f"SOURCE_DATE_EPOCH {epoch!r} is not a number of seconds")
+        return datetime.datetime.fromtimestamp(int(epoch), datetime.timezone.utc).date().isoformat()
+    return datetime.date.today().isoformat()
+
+
 def manifest_entry(name, source, path, rows):
     if len(source.encode("utf-8")) > gen.MAX_SOURCE_BYTES or not source.isprintable():
         raise ImportError_(f"{path}: the name {source!r} cannot be recorded (at most {gen.MAX_SOURCE_BYTES} "
@@ -470,41 +575,165 @@ def manifest_entry(name, source, path, rows):
     with open(path, "rb") as f:
         for block in iter(lambda: f.read(1 << 16), b""):
             sha.update(block)
-    return dict(list=name, source=source, sha256=sha.hexdigest(), imported=datetime.date.today().isoformat(),
-                rows=rows)
+    return dict(list=name, source=source, sha256=sha.hexdigest(), imported=import_date(), rows=rows)
 
 
-def write_atomically(path, text):
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(tmp, path)
-
-
-def install(data_dir, name, text, entry=None):
-    """Checks the family with the new list (and manifest line) in a copy of
-    data_dir, then puts both in place.  Returns the completeness of every
-    list."""
+def derive_family(data_dir, name, text, entry):
+    """The lists of the data directory with `text` as the family's list file
+    (and `entry` as its manifest line), derived and checked as the build
+    does it, in a scratch copy: (derived lists, manifest text).  An import
+    must make every list of the family complete, and keep every row the data
+    directory bundles with its tier and exclusion list."""
     fam = gen.family_of(name)
-    manifest = manifest_text(data_dir, entry) if entry else None
+    manifest = manifest_text(data_dir, entry)
+    bundled = gen.derive(data_dir)
     with tempfile.TemporaryDirectory() as tmp:
         for f in glob.glob(os.path.join(data_dir, "*.tsv")):
-            if not os.path.basename(f).startswith(f"single_{fam}."):
+            base = os.path.basename(f)
+            if not base.startswith(f"single_{fam}.") and base != gen.MANIFEST:
                 shutil.copy(f, tmp)
         with open(os.path.join(tmp, f"single_{fam}.{name}.tsv"), "w", encoding="utf-8") as f:
             f.write(text)
-        if manifest:
-            with open(os.path.join(tmp, gen.MANIFEST), "w", encoding="utf-8") as f:
-                f.write(manifest)
-        _, single, complete = gen.generate(tmp)
-    target = os.path.join(data_dir, f"single_{fam}.{name}.tsv")
-    write_atomically(target, text)
-    for old in glob.glob(os.path.join(data_dir, f"single_{fam}.*.tsv")):
-        if old != target:
-            os.remove(old)
-    if manifest:
-        write_atomically(os.path.join(data_dir, gen.MANIFEST), manifest)
-    return {n: (len(single[n]), gen.EXPECTED[n][0], complete[n]) for n in gen.FAMILIES[fam]["lists"]}
+        with open(os.path.join(tmp, gen.MANIFEST), "w", encoding="utf-8") as f:
+            f.write(manifest)
+        derived = gen.derive(tmp)
+    # The imported list first: every other list of the family is derived
+    # from it, so its rows name the file's rows.
+    for n in [name] + [n for n in gen.FAMILIES[fam]["lists"] if n != name]:
+        gen.check_complete_list(n, derived.single[n], bundled.bundled_rows(n), bundled.known_absent[n])
+    return derived, manifest
+
+
+# ---------------------------------------------------------------- replacing a family's files
+
+def replace_files(data_dir, put, remove):
+    """Puts the files `put` ({name: text}) in data_dir and removes the files
+    `remove`, all or nothing.  A journal (gen.IMPORT_JOURNAL) lists every step
+    before the first file changes and goes once the last has; the build
+    refuses the directory while it is there, and roll_back() undoes from it
+    what was done.  The replaced files are kept under NAME.replaced until
+    then."""
+    journal = os.path.join(data_dir, gen.IMPORT_JOURNAL)
+    steps = [("put" if not os.path.lexists(os.path.join(data_dir, n)) else "replace", n) for n in put]
+    steps += [("remove", n) for n in remove]
+    # Every name used below is then the import's own to create and remove.
+    scratch = [journal, journal + ".importing"] + [os.path.join(data_dir, n + ".importing") for n in put]
+    scratch += [os.path.join(data_dir, n + ".replaced") for a, n in steps if a != "put"]
+    for path in scratch:
+        if os.path.lexists(path):
+            raise ImportError_(f"{path}: in the way of the import (it writes files of that name); remove it")
+    text = ("# tools/import_tier_list.py is replacing these files; the build refuses the directory\n"
+            "# until they are all in place, and the next import puts back the earlier ones.\n"
+            "action\tfile\n" + "".join(f"{a}\t{n}\n" for a, n in steps))
+    try:
+        write_new(journal + ".importing", text)
+        os.rename(journal + ".importing", journal)
+    except OSError:
+        discard(journal + ".importing")
+        raise
+    try:
+        for n, content in put.items():
+            write_new(os.path.join(data_dir, n + ".importing"), content)
+        for action, n in steps:
+            if action != "put":
+                os.rename(os.path.join(data_dir, n), os.path.join(data_dir, n + ".replaced"))
+        for n in put:
+            os.rename(os.path.join(data_dir, n + ".importing"), os.path.join(data_dir, n))
+        fsync_directory(data_dir)
+        os.remove(journal)  # the commit: from here on the import has happened
+    except BaseException as e:
+        try:
+            roll_back(data_dir)
+        except OSError as undo:
+            raise HalfWritten(f"{data_dir}: replacing the files failed ({e}), and so did putting the earlier "
+                              f"ones back ({undo}); the build refuses the directory until an import is run on "
+                              "it again") from e
+        raise
+    fsync_directory(data_dir)
+    for action, n in steps:
+        if action != "put":
+            discard(os.path.join(data_dir, n + ".replaced"))
+
+
+def roll_back(data_dir):
+    """Undoes an unfinished replacement from its journal: new files out,
+    replaced files back.  False when there was no journal."""
+    journal = os.path.join(data_dir, gen.IMPORT_JOURNAL)
+    if not os.path.lexists(journal):
+        return False
+    for r in gen.read_tsv(journal):
+        action, n = r["action"], os.path.basename(r["file"])
+        path = os.path.join(data_dir, n)
+        discard(path + ".importing")
+        if action == "put":
+            discard(path)
+        elif os.path.lexists(path + ".replaced"):
+            os.replace(path + ".replaced", path)
+    fsync_directory(data_dir)
+    os.remove(journal)
+    return True
+
+
+def write_new(path, text):
+    """Writes a file that must not exist yet, to the disk."""
+    with open(path, "x", encoding="utf-8", newline="\n") as f:
+        f.write(text)
+        f.flush()
+        os.fsync(f.fileno())
+
+
+def discard(path):
+    try:
+        os.remove(path)
+    except FileNotFoundError:
+        pass
+
+
+def fsync_directory(path):
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+def install(data_dir, name, text, entry):
+    """Checks the family with the new list and manifest line, then puts both
+    in place, all or nothing.  Returns the rows of every list of the family."""
+    fam = gen.family_of(name)
+    if roll_back(data_dir):
+        print(f"import_tier_list: {data_dir}: put back the files that an unfinished import had replaced",
+              file=sys.stderr)
+    derived, manifest = derive_family(data_dir, name, text, entry)
+    target = f"single_{fam}.{name}.tsv"
+    old = [os.path.basename(f) for f in glob.glob(os.path.join(data_dir, f"single_{fam}.*.tsv"))]
+    replace_files(data_dir, {target: text, gen.MANIFEST: manifest}, [n for n in old if n != target])
+    return {n: len(derived.single[n]) for n in gen.FAMILIES[fam]["lists"]}
+
+
+def write_pack(data_dir, name, text, entry, out):
+    """Writes the pack of the family to `out` and touches nothing else: the
+    lists derived as the build would derive them from the data directory
+    with this import, read back as a loader reads them.  Returns the rows of
+    every list."""
+    fam = gen.family_of(name)
+    derived, _ = derive_family(data_dir, name, text, entry)
+    lists = {n: derived.single[n] for n in gen.FAMILIES[fam]["lists"]}
+    data = packs.pack_text(fam, lists, entry["source"], entry["sha256"], entry["imported"], name)
+    library = gen.derive(data_dir)
+    _, read, _ = packs.read_pack(data, library, out)
+    assert read == lists
+    tmp = f"{out}.{os.getpid()}.tmp"
+    try:
+        with open(tmp, "xb") as f:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(tmp, out)
+    except BaseException:
+        discard(tmp)
+        raise
+    return {n: len(rows) for n, rows in lists.items()}
 
 
 def family_error(where, error, file_rows):
@@ -523,6 +752,8 @@ def main(argv=None):
     p.add_argument("list_file")
     p.add_argument("--version", required=True, help='rule version ("4.01") or list name ("401s1")')
     p.add_argument("--data-dir", default=DEFAULT_DATA_DIR)
+    p.add_argument("--pack", metavar="OUT", help="write the family's tier-list pack to OUT instead of "
+                                                 "replacing the data directory's files")
     p.add_argument("--sheet", help="the workbook's sheet holding the list (default: the one with a header row)")
     p.add_argument("--member", help="the archive's member holding the list (default: the one list file)")
     p.add_argument("--code-column")
@@ -530,23 +761,37 @@ def main(argv=None):
     p.add_argument("--ric-column")
     args = p.parse_args(argv)
     try:
+        if args.pack is not None and os.path.lexists(args.pack) and (
+                os.path.isdir(args.pack) or os.path.samefile(args.pack, args.list_file)):
+            raise ImportError_(f"{args.pack}: the pack would replace "
+                               f"{'a directory' if os.path.isdir(args.pack) else 'the list file it is made from'}")
         name = list_of_version(args.version)
         rows, source, where, file_rows = read_payer_list(
             args.list_file, name, args.data_dir, args.code_column, args.tier_column, args.ric_column,
             args.sheet, args.member)
         entry = manifest_entry(name, source, args.list_file, len(rows))
         try:
-            status = install(args.data_dir, name, list_file_text(name, rows), entry)
+            if args.pack is not None:
+                status = write_pack(args.data_dir, name, list_file_text(name, rows), entry, args.pack)
+            else:
+                status = install(args.data_dir, name, list_file_text(name, rows), entry)
         except TableError as e:
             raise ImportError_(family_error(where, e, file_rows))
+    except HalfWritten as e:
+        print(f"import_tier_list: {e}", file=sys.stderr)
+        return 1
     except (ImportError_, TableError, OSError) as e:
         print(f"import_tier_list: {e}", file=sys.stderr)
         print("import_tier_list: nothing written", file=sys.stderr)
         return 1
-    print(f"imported {len(rows)} rows as list {name} from {where}")
-    print(f"  sha256 {entry['sha256']}, recorded in {os.path.join(args.data_dir, gen.MANIFEST)}")
-    for n, (present, expected, complete) in status.items():
-        print(f"  {n:6} {present:5} of {expected:5} rows  {'complete' if complete else 'INCOMPLETE'}")
+    if args.pack is not None:
+        print(f"wrote the tier-list pack {args.pack}: {len(rows)} rows imported as list {name} from {where}")
+        print(f"  sha256 {entry['sha256']}, imported {entry['imported']}")
+    else:
+        print(f"imported {len(rows)} rows as list {name} from {where}")
+        print(f"  sha256 {entry['sha256']}, recorded in {os.path.join(args.data_dir, gen.MANIFEST)}")
+    for n, present in status.items():
+        print(f"  {n:6} {present:5} of {gen.EXPECTED[n][0]:5} rows  complete")
     return 0
 
 

@@ -14,7 +14,8 @@
      --all-calls  also runs every case through the kestrava_* call of its
                kind (kestrava_group, kestrava_group_xml,
                kestrava_group_xml_file) and its explanation, and prints the
-               library's version, tier lists and result meanings at the end;
+               library's version, tier lists, result meanings and
+               not-grouped outputs at the end;
                not on 32-bit Windows, whose DLL exports the legacy calls only
      WORK_DIR  where the XML file of an "xmlfile" case is written; it is
                passed to the library as WORK_DIR + separator + case name
@@ -136,17 +137,19 @@ static int call(grouping_call fn, char *input, kc_outputs *o, int checked, const
 }
 
 #ifdef KESTRAVA_HAS_RESULT_API
-/* The kestrava_* calls, as the DLL or the shared library provides them. */
+/* The kestrava_* calls this program runs, each once: X(member, call).  Their
+   types are the header's declarations; the DLL or the shared library
+   provides them. */
+#define KESTRAVA_CALLS_RUN(X)                                                  \
+    X(group, kestrava_group) X(group_xml, kestrava_group_xml)                  \
+    X(group_xml_file, kestrava_group_xml_file) X(explain, kestrava_explain)    \
+    X(explain_xml, kestrava_explain_xml) X(not_grouped, kestrava_not_grouped)  \
+    X(result_meaning, kestrava_result_meaning) X(version, kestrava_version)    \
+    X(tier_lists, kestrava_tier_lists) X(tier_list_status, kestrava_tier_list_status)
 static struct {
-    int (*group)(const char *, size_t, kestrava_result *);
-    int (*group_xml)(const char *, size_t, kestrava_result *);
-    int (*group_xml_file)(const char *, kestrava_result *);
-    size_t (*explain)(const char *, size_t, char *, size_t);
-    size_t (*explain_xml)(const char *, size_t, char *, size_t);
-    const char *(*result_meaning)(int);
-    const char *(*version)(void);
-    int (*tier_lists)(kestrava_tier_list_info *, int);
-    int (*tier_list_status)(const char *, int *, int *);
+#define MEMBER(member, call) __typeof__(call) *member;
+    KESTRAVA_CALLS_RUN(MEMBER)
+#undef MEMBER
 } api;
 
 /* Preset so that a field the call does not write shows: '#' everywhere. */
@@ -213,12 +216,14 @@ static int run_new(const kc_case *c, const char *input, int repeat) {
 }
 
 /* What does not depend on a case: the version, the tier lists, the result
-   meanings, and the calls' answers to null arguments. */
+   meanings, the outputs of an assessment that is not grouped, and the
+   calls' answers to null arguments. */
 static void run_library_facts(void) {
     kestrava_tier_list_info lists[32];
     kestrava_result r;
     char small[8];
     int n, i, present, expected, codes[] = {-2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 98, 99, 100};
+    static const int not_grouped[] = {KESTRAVA_BAD_ARGUMENT, KESTRAVA_OK, KESTRAVA_XML_UNREADABLE};
     printf("version \"%s\"\n", api.version());
     n = api.tier_lists(NULL, 0);
     printf("tier lists %d\n", n);
@@ -245,6 +250,14 @@ static void run_library_facts(void) {
     print_result("group_xml null text", api.group_xml(NULL, 0, &r), &r);
     memset(&r, '#', sizeof r);
     print_result("group_xml_file null path", api.group_xml_file(NULL, &r), &r);
+    for (i = 0; i < (int)(sizeof not_grouped / sizeof not_grouped[0]); i++) {
+        char label[32];
+        memset(&r, '#', sizeof r);
+        api.not_grouped(not_grouped[i], &r);
+        snprintf(label, sizeof label, "not grouped %d", not_grouped[i]);
+        print_result(label, not_grouped[i], &r);
+    }
+    api.not_grouped(0, NULL);
     memset(small, '#', sizeof small);
     n = (int)api.explain(NULL, 0, small, sizeof small);
     printf("explain into 8 bytes: whole %d, kept \"%s\"\n", n, small);
@@ -305,24 +318,16 @@ int main(int argc, char **argv) {
         }
 #  ifdef KESTRAVA_HAS_RESULT_API
         /* One GetProcAddress per call, by its undecorated name. */
-#    define LOAD(member, name)                                                               \
-        do {                                                                                 \
-            FARPROC p = GetProcAddress(lib, name);                                           \
+#    define LOAD(member, call)                                                                \
+        {                                                                                    \
+            FARPROC p = GetProcAddress(lib, #call);                                          \
             if (!p) {                                                                        \
-                fprintf(stderr, "GetProcAddress(%s) failed: error %lu\n", name, GetLastError()); \
+                fprintf(stderr, "GetProcAddress(%s) failed: error %lu\n", #call, GetLastError()); \
                 return 1;                                                                    \
             }                                                                                \
             memcpy(&api.member, &p, sizeof p);                                               \
-        } while (0)
-        LOAD(group, "kestrava_group");
-        LOAD(group_xml, "kestrava_group_xml");
-        LOAD(group_xml_file, "kestrava_group_xml_file");
-        LOAD(explain, "kestrava_explain");
-        LOAD(explain_xml, "kestrava_explain_xml");
-        LOAD(result_meaning, "kestrava_result_meaning");
-        LOAD(version, "kestrava_version");
-        LOAD(tier_lists, "kestrava_tier_lists");
-        LOAD(tier_list_status, "kestrava_tier_list_status");
+        }
+        KESTRAVA_CALLS_RUN(LOAD)
 #    undef LOAD
 #  endif
     }
@@ -330,15 +335,9 @@ int main(int argc, char **argv) {
     entry[0] = CMG_401;
     entry[1] = CMG_401_XML;
     entry[2] = CMG_401_XML_FILE;
-    api.group = kestrava_group;
-    api.group_xml = kestrava_group_xml;
-    api.group_xml_file = kestrava_group_xml_file;
-    api.explain = kestrava_explain;
-    api.explain_xml = kestrava_explain_xml;
-    api.result_meaning = kestrava_result_meaning;
-    api.version = kestrava_version;
-    api.tier_lists = kestrava_tier_lists;
-    api.tier_list_status = kestrava_tier_list_status;
+#  define LINK(member, call) api.member = call;
+    KESTRAVA_CALLS_RUN(LINK)
+#  undef LINK
 #endif
     if (kc_load(argv[1], &table, err, sizeof err) != 0) {
         fprintf(stderr, "%s\n", err);

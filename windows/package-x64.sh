@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the 64-bit Kestrava.dll and kestrava.exe (build-x64.sh) and packs
-# them with the public header and a short README into
+# them with the public header, the DLL's export table (Kestrava.def, for an
+# import library) and a short README into
 # kestrava-<version>-win64.zip in BUILD (default build-win64); prints the
 # zip's path.  The version is the header's KESTRAVA_VERSION.
 #
@@ -21,12 +22,13 @@ stage=$build/package/$name
 rm -rf "$build/package"
 mkdir -p "$stage"
 cp "$dll" "$exe" "$top/include/kestrava.h" "$stage/"
+cp "$(dirname "$dll")/exports/Kestrava64.def" "$stage/Kestrava.def"
 sed "s/@VERSION@/$version/" "$top/windows/README-win64.txt" >"$stage/README.txt"
 # The same inputs give the same zip: fixed times, no Unix extra fields.
 touch -d "@${SOURCE_DATE_EPOCH:-$(git -C "$top" log -1 --format=%ct 2>/dev/null || echo 0)}" "$stage" "$stage"/*
 zip_path=$build/$name.zip
 rm -f "$zip_path"
 # Text files with CRLF line ends (-l), for Notepad before Windows 10 1809.
-(cd "$build/package" && zip -q -X -l "$zip_path" "$name/README.txt" "$name/kestrava.h" &&
+(cd "$build/package" && zip -q -X -l "$zip_path" "$name/README.txt" "$name/kestrava.h" "$name/Kestrava.def" &&
    zip -q -X "$zip_path" "$name/Kestrava.dll" "$name/kestrava.exe")
 echo "$zip_path"

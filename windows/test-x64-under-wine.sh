@@ -12,7 +12,8 @@
 #      (the sample records, the XML samples, a generated file of 100,000
 #      records with CRLF line ends, Windows paths and file names that are not
 #      ASCII, standard input, explain, errors) and compares their outputs,
-#      input names aside, and their exit codes.
+#      input names aside, and their exit codes; the summary and report
+#      files under names that are not ASCII, and the words for a folder.
 # Fails, never skips, when the cross compiler or 64-bit Wine is missing.
 # Leaves no wineserver running.
 #
@@ -165,6 +166,25 @@ got_row=$(sed -n 2p "$work/tool-not-ascii.windows")
 grep -qF "Record: Zählung ΑΒΓ\\$odd_name, line 3" "$work/tool-explain-not-ascii.windows" ||
   fail "kestrava.exe explain did not name the input in UTF-8"
 
+# Output files whose names are not ASCII are written under those names, as
+# inputs are read (issue 20, defect 12), and hold what the Linux tool writes.
+rm -f "$data/rapport_é.html" "$data/résumé_記録.txt" "$data/report-linux.html" "$data/summary-linux.txt"
+(cd "$data" && wine "$exe" --summary="résumé_記録.txt" --report "rapport_é.html" records.txt >/dev/null \
+   2>"$work/outputs.windows.err") || { cat "$work/outputs.windows.err" >&2; fail "kestrava.exe with --summary and --report"; }
+(cd "$data" && "$linux_tool" --summary=summary-linux.txt --report report-linux.html records.txt >/dev/null 2>/dev/null)
+for pair in "rapport_é.html report-linux.html" "résumé_記録.txt summary-linux.txt"; do
+  read -r win lin <<<"$pair"
+  [ -s "$data/$win" ] || fail "kestrava.exe did not write $win under its name; the folder holds: $(ls "$data" | tr '\n' ' ')"
+  cmp -s "$data/$win" "$data/$lin" || fail "kestrava.exe's $win differs from the Linux tool's $lin"
+done
+echo "kestrava.exe wrote rapport_é.html and résumé_記録.txt under their names, as the Linux tool writes them"
+# A folder given as input is refused in the same words on both systems.
+(cd "$data" && "$linux_tool" xml >/dev/null 2>"$work/folder.linux.err") || true
+(cd "$data" && wine "$exe" xml >/dev/null 2>"$work/folder.windows.err") || true
+cmp -s "$work/folder.linux.err" "$work/folder.windows.err" || {
+  diff "$work/folder.linux.err" "$work/folder.windows.err" >&2 || true; fail "kestrava.exe refuses a folder in other words than Linux"; }
+echo "kestrava.exe refuses a folder as Linux does: $(cat "$work/folder.windows.err")"
+
 # --- The package -------------------------------------------------------------
 zip_path=$("$top/windows/package-x64.sh" "$build" 2>"$work/package.err") || {
   cat "$work/package.err" >&2; fail "package-x64.sh"; }
@@ -176,8 +196,15 @@ folder = f"kestrava-{version}-win64"
 assert os.path.basename(zip_path) == folder + ".zip", zip_path
 z = zipfile.ZipFile(zip_path)
 names = sorted(z.namelist())
-want = sorted(f"{folder}/{n}" for n in ("Kestrava.dll", "kestrava.exe", "kestrava.h", "README.txt"))
+want = sorted(f"{folder}/{n}" for n in ("Kestrava.dll", "kestrava.exe", "kestrava.h", "Kestrava.def", "README.txt"))
 assert names == want, names
+# The export table an import library is made from names what the DLL exports.
+import subprocess
+dll_exports = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", dll], check=True, capture_output=True,
+                             text=True).stdout.split("[Ordinal/Name Pointer] Table", 1)[1].split("\n\n", 1)[0]
+dll_exports = sorted(re.findall(r"\] (\w+)", dll_exports))
+def_exports = sorted(z.read(f"{folder}/Kestrava.def").decode().split("EXPORTS", 1)[1].split())
+assert def_exports == dll_exports, (def_exports, dll_exports)
 for name, built in (("Kestrava.dll", dll), ("kestrava.exe", exe)):
     assert z.read(f"{folder}/{name}") == open(built, "rb").read(), f"{name} differs from the build's"
 assert z.read(f"{folder}/kestrava.h").replace(b"\r\n", b"\n") == open(header, "rb").read()

@@ -7,8 +7,9 @@ CREATE EXTENSION kestrava;
 
 -- Immutable (or stable), strict and parallel safe, every one; grouping
 -- costs what it takes, so that the planner sees when workers pay.
-SELECT proname, pg_get_function_result(oid) AS returns, provolatile, proisstrict, proparallel, procost
-FROM pg_proc WHERE proname LIKE 'kestrava%' ORDER BY proname;
+SELECT oid::regprocedure AS function, pg_get_function_result(oid) AS returns, provolatile, proisstrict,
+       proparallel, procost
+FROM pg_proc WHERE proname LIKE 'kestrava%' ORDER BY oid::regprocedure::text;
 
 -- The library's version is the header's; the extension has its own.
 \getenv header_version KESTRAVA_TEST_VERSION
@@ -79,6 +80,7 @@ FROM stays ORDER BY name;
 
 -- NULL in, NULL out.
 SELECT kestrava_group(NULL) IS NULL AS group_null, kestrava_group_xml(NULL) IS NULL AS xml_null,
-       kestrava_explain(NULL) IS NULL AS explain_null;
+       kestrava_explain(NULL) IS NULL AS explain_null, kestrava_group(NULL::bytea) IS NULL AS group_bytes_null,
+       kestrava_explain(NULL::bytea) IS NULL AS explain_bytes_null;
 SELECT count(*) AS rows, count(g) AS results
 FROM (SELECT kestrava_group(r) AS g FROM (VALUES (NULL::text), ('IRF-PAI'), (NULL)) v(r)) s;

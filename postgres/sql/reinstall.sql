@@ -18,3 +18,17 @@ SELECT count(*) FROM kept;
 DROP EXTENSION kestrava;
 CREATE EXTENSION kestrava;
 SELECT (kestrava_group(record)).cmg_code FROM stays ORDER BY name;
+
+-- A database that has version 1.0 updates in place; the update brings the
+-- functions that take a record as bytes, which group as the text functions do.
+DROP EXTENSION kestrava;
+CREATE EXTENSION kestrava VERSION '1.0';
+SELECT count(*) AS bytea_functions FROM pg_proc
+WHERE proname LIKE 'kestrava%' AND 'bytea'::regtype::oid = ANY (proargtypes::oid[]);
+ALTER EXTENSION kestrava UPDATE;
+SELECT extversion FROM pg_extension WHERE extname = 'kestrava';
+SELECT proname, pg_get_function_arguments(oid) AS arguments FROM pg_proc
+WHERE proname LIKE 'kestrava%' AND 'bytea'::regtype::oid = ANY (proargtypes::oid[]) ORDER BY proname;
+SELECT name, kestrava_group(convert_to(record, 'UTF8')) = kestrava_group(record) AS same_result,
+       kestrava_explain(convert_to(record, 'UTF8')) = kestrava_explain(record) AS same_explanation
+FROM stays ORDER BY name;

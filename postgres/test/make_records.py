@@ -3,8 +3,11 @@ as lines the kestrava tool reads and as a COPY file a table loads, so that
 the database and the tool group the same bytes.
 
     make_records.py COUNT OUT_DIR [SEED]
-      OUT_DIR/records.txt   one record per line
-      OUT_DIR/records.copy  line number, record (COPY text format)
+      OUT_DIR/records.txt          one record per line
+      OUT_DIR/records.copy         line number, record (COPY text format)
+      OUT_DIR/records_latin1.txt   5000 records with bytes above 127 in
+                                   items, one byte a character, as in a
+                                   Latin-1 file
 
 No real patient: dates, impairment groups, scoring items and comorbidity
 codes are drawn at random from the layout and the bundled tables, for both
@@ -26,6 +29,7 @@ sys.path.insert(0, TABLES)
 import structure  # noqa: E402
 
 RECORD_POSITIONS = 2784
+LATIN1_RECORDS = 5000
 ODD_TEXT = ["\t", "\\", "é", "ß", "€", "字", "😀", "^", "%", "'", '"', ",", "<", "&", "\x7f", "\x01"]
 
 
@@ -53,7 +57,8 @@ def windows():
 
 def main():
     count, out = int(sys.argv[1]), sys.argv[2]
-    rnd = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 15)
+    seed = int(sys.argv[3]) if len(sys.argv) > 3 else 15
+    rnd = random.Random(seed)
     items = items_by_name()
     icd10, icd9 = code_pools()
     groups = impairment_groups()
@@ -122,6 +127,20 @@ def main():
             raw.write(line + "\n")
             escaped = line.replace("\\", "\\\\").replace("\t", "\\t")
             copy.write("%d\t%s\n" % (n, escaped))
+
+    # Bytes above 127 in items ("é" is 0xE9), one byte each as in a Latin-1
+    # file.  Converted to UTF-8 text each would become two bytes, and every
+    # later item would be read one position off.
+    rnd.seed(seed + 1)  # a series of its own: records.txt stays as it was
+    with open(os.path.join(out, "records_latin1.txt"), "wb") as latin1:
+        for _ in range(LATIN1_RECORDS):
+            line = bytearray(plausible().encode("ascii"))
+            if rnd.random() < 0.8:
+                for _ in range(rnd.randint(1, 8)):
+                    line[rnd.randrange(0, 1615)] = rnd.randint(0x80, 0xFF)
+            if rnd.random() < 0.5:
+                line = line.rstrip(b" ")
+            latin1.write(bytes(line) + b"\n")
 
 
 if __name__ == "__main__":

@@ -6,11 +6,12 @@
 #   postgres/test/run-tests.sh BUILD_DIR KESTRAVA_TOOL PG_CASE_DUMP
 #
 # The data: the shared case table (tests/cases/grouping_cases.txt) as records
-# and XML documents, and RECORDS generated records (default 20000); the
-# tool's CSV and explanations of the same inputs are what the SQL cases
-# compare with.  The cluster is stopped and removed at the end, also on
-# failure or interruption; the test fails if a process of it is left, or if
-# anything but the server wrote to its log.  CLUSTER_KEEP=1 keeps the folder.
+# and XML documents, RECORDS generated records (default 20000) and a file of
+# Latin-1 records; the tool's CSV and explanations of the same inputs are
+# what the SQL cases compare with.  The cluster is stopped and removed at the
+# end, also on failure or interruption; the test fails if a process of it is
+# left, or if anything but the server wrote to its log.  CLUSTER_KEEP=1 keeps
+# the folder.
 set -euo pipefail
 umask 022  # the server's user reads the data files
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -48,12 +49,16 @@ mkdir -p "$files"
   "$tool" group --no-progress --format records case_records.txt >case_records.csv 2>/dev/null
   "$tool" group --no-progress --format xml xml/*.xml >case_xml.csv 2>/dev/null
   "$tool" group --no-progress --format records records.txt >records.csv 2>/dev/null
+  "$tool" group --no-progress --format records records_latin1.txt >records_latin1.csv 2>/dev/null
   "$python" "$top/postgres/test/tool_output.py" csv case_records.csv tool_case_records.copy
   "$python" "$top/postgres/test/tool_output.py" csv case_xml.csv tool_case_xml.copy
   "$python" "$top/postgres/test/tool_output.py" csv records.csv tool_records.copy
+  "$python" "$top/postgres/test/tool_output.py" csv records_latin1.csv tool_records_latin1.copy
   "$python" "$top/postgres/test/tool_output.py" explain "$tool" case_records.txt 1 \
     "$(wc -l <case_records.txt)" tool_case_explain.copy
   "$python" "$top/postgres/test/tool_output.py" explain "$tool" records.txt 1 300 tool_records_explain.copy
+  "$python" "$top/postgres/test/tool_output.py" explain "$tool" records_latin1.txt 1 100 \
+    tool_records_latin1_explain.copy
 )
 
 version=$(sed -n 's/^#define KESTRAVA_VERSION "\(.*\)"$/\1/p' "$top/include/kestrava.h")

@@ -18,6 +18,7 @@ encoded in UTF-8, as a file read with open() would have been.
 from __future__ import annotations
 
 import os
+import dataclasses
 from dataclasses import dataclass
 from typing import IO, Iterable, Iterator, List, Optional, Tuple, Union
 
@@ -45,8 +46,11 @@ Record = Union[bytes, str]
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
-@dataclass(frozen=True, slots=True)
-class Result:
+# The fields live in _kestrava.ResultFields, read-only; the decorator adds
+# equality, hashing, repr and the dataclasses functions.  init=False: the
+# base type constructs, by position or by field name.
+@dataclass(frozen=True, init=False)
+class Result(_kestrava.ResultFields):
     """The outcome of grouping one assessment.
 
     result           0 when grouped, else the code of the check that failed
@@ -67,6 +71,8 @@ class Result:
     return_code      the return code the library's legacy call leaves (equals
                      result; 99 for an unreadable document)
     """
+
+    __slots__ = ()
 
     result: int
     cmg_code: str
@@ -108,8 +114,10 @@ class TierList:
     imported_on: str
 
 
-if _kestrava.FIELDS != tuple(Result.__slots__):  # pragma: no cover - a build out of step
-    raise ImportError(f"kestrava._kestrava fills {_kestrava.FIELDS}, Result has {Result.__slots__}")
+_names = tuple(f.name for f in dataclasses.fields(Result))
+if _kestrava.FIELDS != _names:  # pragma: no cover - a build out of step
+    raise ImportError(f"kestrava._kestrava fills {_kestrava.FIELDS}, Result has {_names}")
+del _names
 _kestrava._bind(Result)
 
 

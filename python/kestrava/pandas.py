@@ -7,6 +7,7 @@ rest of the kestrava package never does.
 """
 from __future__ import annotations
 
+import dataclasses
 from typing import Any, Hashable, Optional
 
 import numpy as np
@@ -37,7 +38,7 @@ DTYPES = {
         ("return_code", int),
     )
 }
-assert tuple(DTYPES) == Result.__slots__ == _kestrava.FIELDS
+assert tuple(DTYPES) == _kestrava.FIELDS == tuple(f.name for f in dataclasses.fields(Result))
 
 
 def group_frame(df: pd.DataFrame, column: Hashable = "record", threads: Optional[int] = None) -> pd.DataFrame:

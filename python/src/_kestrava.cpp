@@ -3,14 +3,15 @@
 //
 // Records and documents are read straight out of the caller's bytes or str
 // objects: a bytes object's buffer, or a str's one-byte (Latin-1) storage,
-// so nothing is copied.  Results become instances of the package's frozen,
-// slotted dataclasses (kestrava.Result), filled through their slot
-// descriptors rather than through __init__, which would cost more than the
-// grouping itself.  group_many groups in C++ worker threads with the GIL
-// released while the calling thread turns the previous batch into objects.
+// so nothing is copied.  Results are instances of kestrava.Result, a
+// dataclass over this module's ResultFields type, whose read-only members
+// hold the fields: a result is filled here in C, without a call per field,
+// which would cost more than the grouping itself.  group_many groups in C++
+// worker threads with the GIL released while the calling thread turns the
+// previous batch into objects.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
-#include <structmember.h>
+#include <structmember.h>  // T_OBJECT_EX and READONLY (Py_T_OBJECT_EX, Py_READONLY from 3.12)
 
 #include <algorithm>
 #include <condition_variable>
@@ -32,7 +33,7 @@
 namespace {
 
 // ---------------------------------------------------------------------------
-// Result fields, in the order of kestrava.Result's slots.
+// Result fields, in the order of kestrava.Result's fields.
 
 enum Field {
     F_RESULT,
@@ -52,9 +53,10 @@ enum Field {
     F_COUNT
 };
 
-const char* const kFieldNames[F_COUNT] = {
+// Ended by nullptr, as a keyword list is.
+const char* const kFieldNames[F_COUNT + 1] = {
     "result", "cmg_code", "tier", "cmg_number", "motor_score", "cog_score", "age",
-    "rule_version", "grouper_release", "ric", "tier_may_be_d", "message", "meaning", "return_code"};
+    "rule_version", "grouper_release", "ric", "tier_may_be_d", "message", "meaning", "return_code", nullptr};
 
 enum FieldKind { K_INT, K_TEXT, K_BOOL };
 const FieldKind kFieldKinds[F_COUNT] = {K_INT,  K_TEXT, K_TEXT, K_TEXT, K_TEXT, K_INT,  K_INT,
@@ -63,10 +65,8 @@ const FieldKind kFieldKinds[F_COUNT] = {K_INT,  K_TEXT, K_TEXT, K_TEXT, K_TEXT, 
 constexpr int kMaxThreads = 1024;  // the tool's limit for --threads
 constexpr Py_ssize_t kBatch = 8192;
 
-PyObject* g_result_type = nullptr;         // kestrava.Result, set by _bind
-PyObject* g_descriptors[F_COUNT] = {};     // its slot descriptors
-Py_ssize_t g_offsets[F_COUNT] = {};        // where each slot lives in an instance
-PyObject* g_empty = nullptr;               // ""
+PyTypeObject* g_result_type = nullptr;  // kestrava.Result, set by _bind
+PyObject* g_empty = nullptr;            // ""
 
 // ---------------------------------------------------------------------------
 // Short texts (CMG codes, scores, versions, RICs) repeat across results:
@@ -162,20 +162,137 @@ bool check_bound() {
     return false;
 }
 
-// A kestrava.Result, filled slot by slot (the dataclass is frozen: its
-// __setattr__ refuses; its slots are written where their descriptors say
-// they are, as the descriptors themselves would, without a call per field).
-PyObject* make_result(const kestrava_result& r) {
-    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(g_result_type);
-    PyObject* obj = type->tp_alloc(type, 0);  // slots start as NULL
+// ---------------------------------------------------------------------------
+// ResultFields: the storage of kestrava.Result, one read-only member per
+// field.  kestrava.Result derives from it, adds no storage of its own, and
+// gets equality, hashing and repr from the dataclass decorator.
+
+struct ResultObject {
+    PyObject_HEAD
+    PyObject* fields[F_COUNT];
+};
+
+PyMemberDef g_result_members[F_COUNT + 1] = {};
+
+bool result_complete(const ResultObject* self) {
+    for (PyObject* v : self->fields)
+        if (!v) return false;
+    return true;
+}
+
+// ResultFields(result, cmg_code, ...): every field, by position or name.
+// With no argument at all, an empty instance that __setstate__ fills: how
+// the pickles of earlier releases, whose Result was a slotted dataclass,
+// are loaded.
+PyObject* result_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    const bool empty = PyTuple_GET_SIZE(args) == 0 && (!kwargs || PyDict_GET_SIZE(kwargs) == 0);
+    PyObject* values[F_COUNT] = {};
+    if (!empty) {
+        static_assert(F_COUNT == 14, "one O and one pointer per field");
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOOOOOOOOO:Result", const_cast<char**>(kFieldNames), &values[0],
+                                         &values[1], &values[2], &values[3], &values[4], &values[5], &values[6],
+                                         &values[7], &values[8], &values[9], &values[10], &values[11],
+                                         &values[12], &values[13]))
+            return nullptr;
+    }
+    PyObject* obj = type->tp_alloc(type, 0);
     if (!obj) return nullptr;
+    ResultObject* self = reinterpret_cast<ResultObject*>(obj);
+    if (!empty)
+        for (int f = 0; f < F_COUNT; ++f) self->fields[f] = Py_NewRef(values[f]);
+    return obj;
+}
+
+// Result() with no fields is refused; only unpickling makes an empty one.
+int result_init(PyObject* obj, PyObject*, PyObject*) {
+    if (result_complete(reinterpret_cast<ResultObject*>(obj))) return 0;
+    PyErr_Format(PyExc_TypeError, "Result() takes its %d fields", static_cast<int>(F_COUNT));
+    return -1;
+}
+
+int result_traverse(PyObject* obj, visitproc visit, void* arg) {
+    for (PyObject* v : reinterpret_cast<ResultObject*>(obj)->fields) Py_VISIT(v);
+    return 0;
+}
+
+void result_dealloc(PyObject* obj) {
+    PyObject_GC_UnTrack(obj);
+    for (PyObject*& v : reinterpret_cast<ResultObject*>(obj)->fields) Py_CLEAR(v);
+    Py_TYPE(obj)->tp_free(obj);
+}
+
+// Pickled as a call with every field.
+PyObject* result_reduce(PyObject* obj, PyObject*) {
+    ResultObject* self = reinterpret_cast<ResultObject*>(obj);
+    if (!result_complete(self)) {
+        PyErr_SetString(PyExc_TypeError, "an empty Result cannot be pickled");
+        return nullptr;
+    }
+    PyObject* values = PyTuple_New(F_COUNT);
+    if (!values) return nullptr;
+    for (int f = 0; f < F_COUNT; ++f) PyTuple_SET_ITEM(values, f, Py_NewRef(self->fields[f]));
+    return Py_BuildValue("(ON)", reinterpret_cast<PyObject*>(Py_TYPE(obj)), values);
+}
+
+// The state that the earlier releases' pickles carry: the list of fields.
+// Only an empty instance takes it, so that no result can be changed.
+PyObject* result_setstate(PyObject* obj, PyObject* state) {
+    ResultObject* self = reinterpret_cast<ResultObject*>(obj);
+    for (PyObject* v : self->fields)
+        if (v) {
+            PyErr_SetString(PyExc_TypeError, "a Result cannot be changed");
+            return nullptr;
+        }
+    PyObject* seq = PySequence_Fast(state, "the state of a Result must be a list of its fields");
+    if (!seq) return nullptr;
+    if (PySequence_Fast_GET_SIZE(seq) != F_COUNT) {
+        PyErr_Format(PyExc_TypeError, "the state of a Result must hold %d fields, not %zd",
+                     static_cast<int>(F_COUNT), PySequence_Fast_GET_SIZE(seq));
+        Py_DECREF(seq);
+        return nullptr;
+    }
+    for (int f = 0; f < F_COUNT; ++f) self->fields[f] = Py_NewRef(PySequence_Fast_GET_ITEM(seq, f));
+    Py_DECREF(seq);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef g_result_methods[] = {
+    {"__reduce__", result_reduce, METH_NOARGS, nullptr},
+    {"__setstate__", result_setstate, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyTypeObject g_result_fields_type = [] {
+    PyTypeObject t{};
+    Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);  // static: never freed
+    t.tp_name = "kestrava._kestrava.ResultFields";
+    t.tp_doc = "The fields of kestrava.Result, read-only.";
+    t.tp_basicsize = sizeof(ResultObject);
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
+    t.tp_alloc = PyType_GenericAlloc;
+    t.tp_free = PyObject_GC_Del;
+    t.tp_new = result_new;
+    t.tp_init = result_init;
+    t.tp_dealloc = result_dealloc;
+    t.tp_traverse = result_traverse;
+    t.tp_members = g_result_members;
+    t.tp_methods = g_result_methods;
+    return t;
+}();
+
+// A kestrava.Result of r.  Its fields are strs, ints and bools only, which
+// can hold no reference back: the collector need not track it, as CPython
+// leaves such tuples alone.
+PyObject* make_result(const kestrava_result& r) {
+    PyObject* obj = g_result_type->tp_alloc(g_result_type, 0);
+    if (!obj) return nullptr;
+    PyObject_GC_UnTrack(obj);
+    ResultObject* self = reinterpret_cast<ResultObject*>(obj);
     for (int f = 0; f < F_COUNT; ++f) {
-        PyObject* value = field_value(r, f);
-        if (!value) {
+        self->fields[f] = field_value(r, f);
+        if (!self->fields[f]) {
             Py_DECREF(obj);
             return nullptr;
         }
-        *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + g_offsets[f]) = value;
     }
     return obj;
 }
@@ -498,6 +615,8 @@ bool drain(Batch& batch, ResultSink& sink) {
 // Groups every record of an iterable into sink.  One thread: the caller
 // groups each batch itself.  More: the pool groups batch k while the caller
 // (holding the GIL) turns batch k-1 into objects and fetches batch k+1.
+// Between batches, a signal (Ctrl-C) runs its handler; if that raises, the
+// call stops there, after the pool's threads have ended.
 bool group_iterable_gc(PyObject* records, int threads, ResultSink& sink);
 
 // Results hold only strs, ints and bools, so they never form cycles: the
@@ -536,7 +655,7 @@ bool group_iterable_gc(PyObject* records, int threads, ResultSink& sink) {
                 } else {
                     b.group_part(0, 1);
                 }
-                ok = drain(b, sink);
+                ok = drain(b, sink) && PyErr_CheckSignals() == 0;
             }
         } else {
             Pool* pool = nullptr;
@@ -568,7 +687,7 @@ bool group_iterable_gc(PyObject* records, int threads, ResultSink& sink) {
                             cur.group_part(0, 1);
                         }
                     }
-                    ok = drain(prev, sink);
+                    ok = drain(prev, sink) && PyErr_CheckSignals() == 0;
                     prev.release();
                     if (!ok || (!more && cur.records.empty())) break;
                     if (more) {
@@ -599,39 +718,22 @@ bool group_iterable_gc(PyObject* records, int threads, ResultSink& sink) {
 // ---------------------------------------------------------------------------
 // Module functions
 
+// _bind(Result): the class whose instances results are.  It must derive
+// from ResultFields and add no storage (no __dict__, no slots), so that a
+// result holds nothing but its fields.
 PyObject* py_bind(PyObject*, PyObject* cls) {
-    if (!PyType_Check(cls)) {
-        PyErr_SetString(PyExc_TypeError, "_bind needs the Result class");
+    if (!PyType_Check(cls) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls), &g_result_fields_type)) {
+        PyErr_SetString(PyExc_TypeError, "_bind needs a class derived from ResultFields");
         return nullptr;
     }
-    PyObject* descriptors[F_COUNT] = {};
-    for (int f = 0; f < F_COUNT; ++f) {
-        PyObject* d = PyObject_GetAttrString(cls, kFieldNames[f]);
-        if (!d) goto fail;
-        if (!Py_IS_TYPE(d, &PyMemberDescr_Type)) {
-            Py_DECREF(d);
-            PyErr_Format(PyExc_TypeError, "Result.%s is no slot", kFieldNames[f]);
-            goto fail;
-        }
-        const PyMemberDef* member = reinterpret_cast<PyMemberDescrObject*>(d)->d_member;
-        if (member->type != T_OBJECT_EX || (member->flags & READONLY) || member->offset < 0 ||
-            member->offset + static_cast<Py_ssize_t>(sizeof(PyObject*)) >
-                reinterpret_cast<PyTypeObject*>(cls)->tp_basicsize) {
-            Py_DECREF(d);
-            PyErr_Format(PyExc_TypeError, "Result.%s is no writable object slot", kFieldNames[f]);
-            goto fail;
-        }
-        descriptors[f] = d;
+    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls);
+    if (type->tp_basicsize != g_result_fields_type.tp_basicsize || type->tp_dictoffset != 0) {
+        PyErr_Format(PyExc_TypeError, "%.200s must add no storage to ResultFields (__slots__ = ())", type->tp_name);
+        return nullptr;
     }
-    for (int f = 0; f < F_COUNT; ++f) {
-        g_offsets[f] = reinterpret_cast<PyMemberDescrObject*>(descriptors[f])->d_member->offset;
-        Py_XSETREF(g_descriptors[f], descriptors[f]);
-    }
-    Py_XSETREF(g_result_type, Py_NewRef(cls));
+    Py_INCREF(cls);
+    Py_XSETREF(g_result_type, type);
     Py_RETURN_NONE;
-fail:
-    for (PyObject* d : descriptors) Py_XDECREF(d);
-    return nullptr;
 }
 
 PyObject* py_group(PyObject*, PyObject* record) {
@@ -788,7 +890,7 @@ PyObject* py_meaning(PyObject*, PyObject* code) {
 }
 
 PyMethodDef kMethods[] = {
-    {"_bind", py_bind, METH_O, "Binds the Result class whose slots results are written into."},
+    {"_bind", py_bind, METH_O, "_bind(Result): the class whose instances results are."},
     {"group", py_group, METH_O, "group(record) -> Result"},
     {"group_xml", py_group_xml, METH_O, "group_xml(text) -> Result"},
     {"group_xml_file", py_group_xml_file, METH_O, "group_xml_file(path) -> Result"},
@@ -817,8 +919,17 @@ PyMODINIT_FUNC PyInit__kestrava(void) {
         g_texts = new (std::nothrow) TextCache();
         if (!g_texts) return PyErr_NoMemory();
     }
+    for (int f = 0; f < F_COUNT; ++f)
+        g_result_members[f] = {kFieldNames[f], T_OBJECT_EX,
+                               static_cast<Py_ssize_t>(offsetof(ResultObject, fields) + f * sizeof(PyObject*)), READONLY,
+                               nullptr};
+    if (PyType_Ready(&g_result_fields_type) < 0) return nullptr;
     PyObject* m = PyModule_Create(&kModule);
     if (!m) return nullptr;
+    if (PyModule_AddObjectRef(m, "ResultFields", reinterpret_cast<PyObject*>(&g_result_fields_type)) < 0) {
+        Py_DECREF(m);
+        return nullptr;
+    }
     if (PyModule_AddStringConstant(m, "VERSION", KESTRAVA_VERSION) < 0 ||
         PyModule_AddIntConstant(m, "MAX_THREADS", kMaxThreads) < 0) {
         Py_DECREF(m);

@@ -1,6 +1,7 @@
 """Shared helpers of the package's tests: where the repository, the tool and
-the reference program are, the record layout, a generator of synthetic
-records, and runners for the C references the results are compared with."""
+the C program that dumps the library's results are, the record layout, a
+generator of synthetic records, and runners for the C programs the results
+are compared with."""
 import os
 import random
 import struct
@@ -13,7 +14,7 @@ import pytest
 SOURCE_DIR = Path(os.environ.get("KESTRAVA_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 BUILD_DIR = SOURCE_DIR / "build"
 TOOL = Path(os.environ.get("KESTRAVA_TOOL", BUILD_DIR / "cli" / "kestrava"))
-REFERENCE = Path(os.environ.get("KESTRAVA_REFERENCE", BUILD_DIR / "tests" / "python" / "python_reference_grouper"))
+RESULT_DUMP = Path(os.environ.get("KESTRAVA_RESULT_DUMP", BUILD_DIR / "tests" / "python" / "python_result_dump"))
 SANITIZED = os.environ.get("KESTRAVA_SANITIZED") == "1"
 
 sys.path.insert(0, str(SOURCE_DIR / "tables"))
@@ -88,14 +89,14 @@ def make_records(n, seed=14):
     return [make_record(rnd) for _ in range(n)]
 
 
-def reference(records, tmp_path):
-    """The C library's kestrava_group on each record, every field, through
-    the reference program."""
+def library_results(records, tmp_path):
+    """The C library's kestrava_group on each record, every field, as the
+    program result_dump prints them."""
     data = tmp_path / "records.bin"
     with open(data, "wb") as f:
         for rec in records:
             f.write(struct.pack("<I", len(rec)) + rec)
-    out = subprocess.run([str(REFERENCE), str(data)], check=True, capture_output=True).stdout
+    out = subprocess.run([str(RESULT_DUMP), str(data)], check=True, capture_output=True).stdout
     rows = []
     for line in out.decode("latin-1").split("\n")[:-1]:
         f = line.split("\t")

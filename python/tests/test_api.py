@@ -35,8 +35,8 @@ def check_99(r, reason):
     ("<ASSESSMENT " + " ".join(f"a{i}='1'" for i in range(1001)) + "/>", "more than 1000 attributes"),
     (b'<?xml version="1.0" encoding="UTF-8"?><ASSESSMENT><R40>\xe2', "multi-byte"),
     (b"<ASSESSMENT>" + b" " * (1 << 20) + b"</ASSESSMENT>", "larger than 1048576 bytes"),
-    (b"\0<ASSESSMENT/>", "empty"),  # the text ends at its first NUL
-    ("not xml at all", "."),
+    (b" \0<ASSESSMENT/>", "empty"),  # the text ends at its first NUL ("\0<" first would be UTF-16)
+    ("not xml at all", "the input is not XML"),
 ])
 def test_unreadable_documents_give_99(text, reason):
     check_99(kestrava.group_xml(text), reason)
@@ -72,6 +72,11 @@ def test_documents_and_paths_of_every_kind(tmp_path):
     doc = GG_XML.decode().replace("<ASSESSMENT>", "<ASSESSMENT><!-- ünïcödé € 𝄞 -->")
     assert kestrava.group_xml(doc) == want
     assert kestrava.group_xml("\ufeff" + GG_XML.decode()) == want  # a byte-order mark, as open().read() keeps it
+    # UTF-16 bytes are decoded by the library, in both calls.
+    utf16 = GG_XML.decode().encode("utf-16")
+    assert kestrava.group_xml(utf16) == want
+    path.write_bytes(utf16)
+    assert kestrava.group_xml_file(path) == want
 
 
 BAD_TYPES = [None, 1, 1.5, [b"x"], bytearray(b"x"), memoryview(b"x"), object()]
@@ -142,14 +147,48 @@ def test_paths_with_nul_are_refused():
 def test_result_is_an_immutable_typed_record():
     r = kestrava.group(b"")
     assert dataclasses.is_dataclass(r) and not hasattr(r, "__dict__")
-    with pytest.raises(dataclasses.FrozenInstanceError):
-        r.result = 0
+    for change in (lambda: setattr(r, "result", 0), lambda: delattr(r, "age")):
+        with pytest.raises(dataclasses.FrozenInstanceError):
+            change()
+    with pytest.raises(AttributeError):  # not even past the dataclass's guard
+        object.__setattr__(r, "result", 0)
+    with pytest.raises(TypeError):
+        r.__setstate__(list(dataclasses.astuple(r)))
     hints = typing.get_type_hints(kestrava.Result)
     for f in dataclasses.fields(r):
         assert type(getattr(r, f.name)) is hints[f.name], f.name
     assert pickle.loads(pickle.dumps(r)) == r and hash(r) == hash(dataclasses.replace(r))
-    assert kestrava.Result(**dataclasses.asdict(r)) == r
+    assert kestrava.Result(**dataclasses.asdict(r)) == r == kestrava.Result(*dataclasses.astuple(r))
     assert (r.result, r.meaning, r.grouped) == (1, kestrava.result_meaning(1), False)
+    assert repr(r).startswith("Result(result=1, cmg_code='     ', tier='', ")
+    assert r != dataclasses.astuple(r) and r != dataclasses.replace(r, age=1)
+    match r:
+        case kestrava.Result(result, cmg_code):
+            assert (result, cmg_code) == (1, "     ")
+
+
+def test_result_needs_every_field():
+    with pytest.raises(TypeError):
+        kestrava.Result()
+    with pytest.raises(TypeError, match="tier"):
+        kestrava.Result(0, "A0103")
+    fields = dict(dataclasses.asdict(kestrava.group(b"")), bogus=1)
+    with pytest.raises(TypeError):
+        kestrava.Result(**fields)
+
+
+# A Result as the earlier releases pickled it (a slotted dataclass, pickle
+# protocol 4): stored pickles keep loading.
+EARLIER_PICKLE = (
+    b"\x80\x04\x95[\x00\x00\x00\x00\x00\x00\x00\x8c\x08kestrava\x94\x8c\x06Result\x94\x93\x94)\x81\x94]\x94("
+    b"K\x00\x8c\x05A0103\x94\x8c\x01A\x94\x8c\x040103\x94\x8c\x0252\x94K\x00KF\x8c\x044.01\x94h\t\x8c\x0201\x94"
+    b"\x89\x8c\x00\x94\x8c\x07grouped\x94K\x00eb.")
+
+
+def test_pickles_of_earlier_releases_load():
+    r = pickle.loads(EARLIER_PICKLE)
+    assert r == kestrava.Result(0, "A0103", "A", "0103", "52", 0, 70, "4.01", "4.01", "01", False, "", "grouped", 0)
+    assert type(r) is kestrava.Result and pickle.loads(pickle.dumps(r)) == r
 
 
 def test_meanings_are_the_tools():
@@ -177,7 +216,9 @@ def test_tier_lists():
             assert type(getattr(t, f.name)) is hints[f.name]
         assert t.complete == (t.rows_bundled == t.rows_expected)
     by_version = {t.rule_version: t for t in lists}
-    assert (by_version["4.01"].list_name, by_version["4.01"].rows_expected) == ("401s1", 1168)
+    payer = (SOURCE_DIR / "tables" / "data" / "comorbidity" / "payer_lists.tsv").read_text()  # the payer's counts
+    rows = re.search(r"^401s1\trows\t-\t([0-9]+)$", payer, re.M).group(1)
+    assert (by_version["4.01"].list_name, str(by_version["4.01"].rows_expected)) == ("401s1", rows)
 
 
 def test_version_is_the_headers():
@@ -192,3 +233,42 @@ def test_package_carries_types():
     out = subprocess.run([sys.executable, "-c", "import kestrava, sys; print('pandas' in sys.modules)"],
                          capture_output=True, text=True, env=os.environ, check=True)
     assert out.stdout.strip() == "False"
+
+
+INTERRUPTED_RUN = r"""
+import os, signal, sys, threading, time
+import kestrava
+call, threads = getattr(kestrava._kestrava, sys.argv[1]), int(sys.argv[2])
+records = [open(sys.argv[3], "rb").readline().rstrip(b"\n")] * 2_000_000
+it = iter(records)
+tasks = len(os.listdir("/proc/self/task"))
+
+def ctrl_c():
+    while it.__length_hint__() == len(records):  # until grouping has begun
+        time.sleep(0.001)
+    os.kill(os.getpid(), signal.SIGINT)
+
+timer = threading.Thread(target=ctrl_c)
+timer.start()
+try:
+    call(it, threads=threads)
+    outcome = "finished"
+except KeyboardInterrupt:
+    outcome = "KeyboardInterrupt"
+timer.join()
+print(outcome, it.__length_hint__(), len(records), len(os.listdir("/proc/self/task")) - tasks)
+"""
+
+
+@pytest.mark.parametrize("call,threads", [("group_many", 1), ("group_many", 2), ("group_columns", 2)])
+def test_ctrl_c_stops_a_batch_call_promptly(call, threads):
+    """Ctrl-C during a call on a list (whose iteration runs no Python code)
+    raises KeyboardInterrupt between batches: most records are never taken,
+    and no worker thread is left."""
+    out = subprocess.run([sys.executable, "-c", INTERRUPTED_RUN, call, str(threads),
+                          str(SOURCE_DIR / "samples" / "records.txt")],
+                         capture_output=True, text=True, env=os.environ, check=True)
+    outcome, left, total, extra_threads = out.stdout.split()
+    assert outcome == "KeyboardInterrupt"
+    assert int(left) > int(total) // 2, f"{left} of {total} records left: the call ran on after Ctrl-C"
+    assert int(extra_threads) == 0

@@ -2,18 +2,23 @@
 // results as the legacy calls, records of any length read within their
 // length, nothing printed, every result field written, the explanation's
 // truncation rule, the tier-list status, and no allocation while grouping.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrava.h"
+#include "result_codes.h"
 #include "test_support.h"
 
 namespace {
@@ -98,6 +103,39 @@ TEST(ResultApi, AnyLengthGroupsAsTheBlankPaddedRecord) {
                 EXPECT_STREQ(r.ric, "");
             }
         }
+    }
+}
+
+// A line handed over whole, as PostgreSQL's \copy or a Python caller takes it
+// from a file: the byte-order mark before record 1 and the line end after a
+// record are not part of it, for grouping and for the explanation alike.
+TEST(ResultApi, ALineGroupsWithoutItsByteOrderMarkAndLineEnd) {
+    for (const kt::Record& rec : sample_records()) {
+        std::string line(rec.buf, sizeof rec.buf - 2);
+        line.erase(line.find_last_not_of(' ') + 1);
+        kestrava_result plain;
+        kestrava_group(line.data(), line.size(), &plain);
+        char want[8192];
+        kestrava_explain(line.data(), line.size(), want, sizeof want);
+        for (const char* mark : {"", "\xEF\xBB\xBF"})
+            for (const char* end : {"", "\n", "\r\n", "\r"}) {
+                const std::string bytes = mark + line + end;
+                SCOPED_TRACE(std::to_string(std::strlen(mark)) + " mark bytes, line end of " + std::to_string(std::strlen(end)));
+                kestrava_result r = garbage();
+                kestrava_group(bytes.data(), bytes.size(), &r);
+                EXPECT_EQ(r.result, plain.result);
+                EXPECT_EQ(r.return_code, plain.return_code);
+                EXPECT_STREQ(r.cmg_code, plain.cmg_code);
+                EXPECT_STREQ(r.motor_score, plain.motor_score);
+                EXPECT_EQ(r.cog_score, plain.cog_score);
+                EXPECT_EQ(r.age, plain.age);
+                EXPECT_STREQ(r.rule_version, plain.rule_version);
+                EXPECT_STREQ(r.ric, plain.ric);
+                EXPECT_EQ(r.flags, plain.flags);
+                char got[8192];
+                kestrava_explain(bytes.data(), bytes.size(), got, sizeof got);
+                EXPECT_STREQ(got, want);
+            }
     }
 }
 
@@ -289,8 +327,87 @@ TEST(ResultApi, ExplainFollowsTheSnprintfRule) {
     EXPECT_STREQ(xmlText.data(), "Result 99: XML document could not be parsed: Error reading Element value.\n");
 }
 
+// Every call that does not group leaves what kestrava_not_grouped writes,
+// its message aside; and kestrava_not_grouped writes every field.
+TEST(ResultApi, NotGroupedIsWhatEveryCallThatDoesNotGroupLeaves) {
+    const std::string unreadable = "<ASSESSMENT>";
+    const kt::Record blank;
+    const struct {
+        const char* what;
+        int code;
+        std::function<int(kestrava_result*)> call;
+    } cases[] = {
+        {"unreadable XML", KESTRAVA_XML_UNREADABLE,
+         [&](kestrava_result* r) { return kestrava_group_xml(unreadable.data(), unreadable.size(), r); }},
+        {"missing XML file", KESTRAVA_XML_UNREADABLE,
+         [](kestrava_result* r) { return kestrava_group_xml_file("/nonexistent/kestrava.xml", r); }},
+        {"null record", KESTRAVA_BAD_ARGUMENT, [](kestrava_result* r) { return kestrava_group(nullptr, 5, r); }},
+        {"null path", KESTRAVA_BAD_ARGUMENT, [](kestrava_result* r) { return kestrava_group_xml_file(nullptr, r); }},
+        // A record failing the first check holds the outputs every call starts from.
+        {"blank record", KESTRAVA_BAD_SYSTEM_CODE,
+         [&](kestrava_result* r) { return kestrava_group(blank.buf, sizeof blank.buf, r); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kestrava_result got = garbage(), want = garbage();
+        ASSERT_EQ(c.call(&got), c.code);
+        kestrava_not_grouped(c.code, &want);
+        EXPECT_STREQ(want.message, "");
+        std::memcpy(want.message, got.message, sizeof want.message);
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "every field but the message";
+    }
+    // The release every call reports, and nothing written through a null result.
+    kestrava_result r = garbage();
+    kestrava_not_grouped(KESTRAVA_OK, &r);
+    const kt::Record grouped = kt::valid_gg();
+    EXPECT_STREQ(r.grouper_release, legacy(grouped.buf).release);
+    EXPECT_EQ(r.result, KESTRAVA_OK);
+    kestrava_not_grouped(KESTRAVA_OK, nullptr);
+}
+
+// The library the process loaded reports the version its file carries, and
+// the SONAME it was loaded by carries the header's major number: a stale or
+// misnamed library shows.
+TEST(ResultApi, VersionIsThatOfTheLoadedLibrary) {
+    Dl_info info;
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&kestrava_version), &info), 0);
+    const std::string loadedAs = info.dli_fname;
+    const std::string soname = "libKestrava.so." + std::to_string(KESTRAVA_VERSION_MAJOR);
+    EXPECT_EQ(loadedAs.substr(loadedAs.size() - std::min(loadedAs.size(), soname.size())), soname) << loadedAs;
+    std::unique_ptr<char, decltype(&std::free)> file(realpath(info.dli_fname, nullptr), &std::free);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(std::string(file.get()), loadedAs.substr(0, loadedAs.size() - soname.size()) + "libKestrava.so." +
+                                           kestrava_version());
+}
+
+// The README's table of result codes is the header's: the same codes in the
+// same order, each with the words kestrava_result_meaning gives.
+TEST(ResultApi, ReadmeTableOfResultCodes) {
+    std::ifstream readme(KESTRAVA_README);
+    ASSERT_TRUE(readme) << KESTRAVA_README;
+    std::vector<std::pair<int, std::string>> rows;
+    bool inTable = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("| Result | Meaning", 0) == 0) {
+            ASSERT_FALSE(inTable) << "one table of result codes";
+            inTable = true;
+            std::getline(readme, line);  // |---|---|
+            continue;
+        }
+        if (!inTable) continue;
+        if (line.empty() || line[0] != '|') break;
+        const std::size_t bar = line.find(" | ");
+        ASSERT_NE(bar, std::string::npos) << line;
+        rows.emplace_back(std::stoi(line.substr(2, bar - 2)), line.substr(bar + 3, line.size() - bar - 5));
+    }
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kestrava::kResultCodeCount));
+    for (int k = 0; k < kestrava::kResultCodeCount; ++k) {
+        EXPECT_EQ(rows[k].first, kestrava::kResultCodes[k].code);
+        EXPECT_EQ(rows[k].second, kestrava_result_meaning(rows[k].first));
+    }
+}
+
 TEST(ResultApi, VersionMeaningsAndTierLists) {
-    EXPECT_STREQ(kestrava_version(), KESTRAVA_VERSION);
     EXPECT_STREQ(kestrava_result_meaning(0), "grouped");
     EXPECT_STREQ(kestrava_result_meaning(2), "transaction type code is 3");
     EXPECT_STREQ(kestrava_result_meaning(4), "unknown result code");

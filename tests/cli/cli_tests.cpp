@@ -483,6 +483,103 @@ TEST_F(Tool, RefusesAnInputThatIsTheOutputFile) {
     EXPECT_PREFIX(rows[2], row_prefix("g.txt", 1));
 }
 
+// Defect 1 of issue 20: a summary or report file never replaces an input, the
+// results or the other file (by name or by device and inode), nor a file
+// that holds anything but what a run writes there; and each is made sure of
+// before the batch runs, so that a run whose report cannot be written
+// writes no rows either.
+TEST_F(Tool, OutputFilesNeverReplaceInputsResultsOrEachOther) {
+    const std::string rec = record_line(find_case("gg_grouped")) + "\n";
+    write("march.txt", rec);
+    write("in.txt", rec + rec);
+    ASSERT_EQ(link(path("in.txt").c_str(), path("alias.txt").c_str()), 0);
+    struct Case {
+        const char* args;
+        const char* stdinFile;  // in the test folder, or /dev/null
+        const char* stdoutTo;   // in the test folder, or "" for the test's own file
+        const char* err;
+    } table[] = {
+        {"--report march.txt", "/dev/null", "",
+         "kestrava: march.txt: not overwritten: it holds no kestrava report (remove it, or name another file)\n"},
+        {"in.txt --summary=out.csv", "/dev/null", "out.csv", "kestrava: out.csv: summary file is output file\n"},
+        {"--summary=in.txt in.txt", "/dev/null", "", "kestrava: in.txt: summary file is input file\n"},
+        {"--summary=in.txt", "in.txt", "", "kestrava: in.txt: summary file is input file\n"},
+        {"--report alias.txt in.txt", "/dev/null", "", "kestrava: alias.txt: report file is input file\n"},
+        {"--summary=s.txt --report s.txt in.txt", "/dev/null", "", "kestrava: s.txt: report file is summary file\n"},
+        {"--summary=./s.txt --report s.txt in.txt", "/dev/null", "", "kestrava: s.txt: report file is summary file\n"},
+        {"--report no-such-dir/r.html in.txt", "/dev/null", "",
+         "kestrava: cannot write the report to no-such-dir/r.html: No such file or directory\n"},
+    };
+    for (const Case& c : table) {
+        write("s.txt", "");  // the second case of s.txt meets it as a file
+        const std::string stdinFile = c.stdinFile[0] == '/' ? c.stdinFile : path(c.stdinFile);
+        const std::string stdoutTo = c.stdoutTo[0] ? ">'" + path(c.stdoutTo) + "'" : "";
+        ToolRun r = run(c.args, stdinFile, stdoutTo);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+        EXPECT_EQ(c.stdoutTo[0] ? read_file(path(c.stdoutTo)) : r.out, "") << c.args << ": rows written before the refusal";
+        EXPECT_EQ(read_file(path("march.txt")), rec) << c.args;
+        EXPECT_EQ(read_file(path("in.txt")), rec + rec) << c.args;
+    }
+    // What a run wrote there, it writes again.
+    for (int round = 0; round < 2; ++round) {
+        ToolRun again = run("--summary=s.txt --report r.html in.txt");
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_PREFIX(read_file(path("s.txt")), "Kestrava summary\n");
+        EXPECT_PREFIX(read_file(path("r.html")), "<!DOCTYPE html>");
+    }
+}
+
+// Defect 2 of issue 20: standard input is read from where it stands, a file
+// read twice is not cut, and one whose size says nothing (/proc) is read to
+// its end; none is "shrank while it was read", and no record is lost.
+TEST_F(Tool, ReadsStandardInputFromWhereItStandsAndFilesThatGrow) {
+    const std::string a = record_line(find_case("gg_grouped")), b = record_line(find_case("code2_transaction_3"));
+    write("with-header.txt", "a header line\n" + a + "\n" + b + "\n");
+    const std::string cmd = "cd '" + dir_ + "' && { read -r header; '" KESTRAVA_TOOL "' --no-header -; } < with-header.txt > out 2> err";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(path("err"));
+    EXPECT_EQ(read_file(path("err")), "");
+    std::vector<std::string> rows = lines_of(read_file(path("out")));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_PREFIX(rows[0], row_prefix("-", 1) + expected_fields(find_case("gg_grouped").expect));
+    EXPECT_PREFIX(rows[1], row_prefix("-", 2) + expected_fields(find_case("code2_transaction_3").expect));
+
+    write("two.txt", a + "\n" + b + "\n");
+    ToolRun twice = run("--no-header - -", path("two.txt"));
+    EXPECT_EQ(twice.status, 0);
+    EXPECT_EQ(twice.err, "");
+    EXPECT_EQ(lines_of(twice.out).size(), 2u);  // the second "-" is at its end
+
+    ToolRun proc = run("--no-header /proc/self/status");
+    EXPECT_EQ(proc.status, 0);
+    EXPECT_EQ(proc.err.find("shrank"), std::string::npos) << proc.err;
+    rows = lines_of(proc.out);
+    ASSERT_GT(rows.size(), 5u);
+    EXPECT_PREFIX(rows.back(), row_prefix("/proc/self/status", static_cast<long long>(rows.size())));
+}
+
+// Defect 3 of issue 20: where the system starts fewer threads than asked for
+// (here a limit of 40 processes), the run goes on with those it got, says
+// so, and loses no row.
+TEST_F(Tool, RunsWithTheThreadsTheSystemStarts) {
+    std::string input;
+    for (int i = 0; i < 500; ++i) input += record_line(find_case(i % 2 ? "gg_grouped" : "item39_grouped")) + "\n";
+    write("in.txt", input);
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    // The limit holds only for a user other than root.
+    const std::string limited = geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups bash -c " : "bash -c ";
+    const std::string cmd = "cd '" + dir_ + "' && " + limited + "'ulimit -u 40 && exec \"$0\" --threads 200 in.txt' '" +
+                            KESTRAVA_TOOL + "' > out 2> err";
+    const int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc)) << read_file(path("err"));
+    EXPECT_EQ(WEXITSTATUS(rc), 0) << read_file(path("err"));
+    const std::string err = read_file(path("err"));
+    EXPECT_HAS(err, "kestrava: warning: 200 grouping threads asked for, the system started ");
+    EXPECT_HAS(err, " (Resource temporarily unavailable); grouping on ");
+    ToolRun whole = run("--threads 1 in.txt");
+    EXPECT_TRUE(read_file(path("out")) == whole.out) << "the rows differ from one thread's";
+}
+
 // ---- XML ----
 
 TEST_F(Tool, DetectsXmlAssessmentsAndReportsTheOnesItCannotGroup) {
@@ -767,6 +864,20 @@ TEST_F(Tool, HelpVersionCodesAndUsageErrors) {
                             "--line 2 x", "explain --summary x", "--summary= x", "--report"})
         EXPECT_EQ(run(bad).status, 2) << bad;
     EXPECT_EQ(run("group --line 2 x").err, "kestrava: --line applies to explain only\nTry 'kestrava --help'.\n");
+    // Defect 17 of issue 20: options a command does not read are refused, not ignored.
+    write("in.txt", record_line(find_case("gg_grouped")) + "\n");
+    const std::pair<const char*, const char*> ignored[] = {
+        {"explain -o jsonl in.txt", "--output applies to group only"},
+        {"explain --threads 2 in.txt", "--threads applies to group only"},
+        {"--version extra", "--version takes no file"},
+        {"--help extra", "--help takes no file"},
+    };
+    for (const auto& [args, why] : ignored) {
+        ToolRun r = run(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.out, "") << args;
+        EXPECT_EQ(r.err, std::string("kestrava: ") + why + "\nTry 'kestrava --help'.\n");
+    }
 }
 
 // Defect 2: output that cannot be written fails every command.

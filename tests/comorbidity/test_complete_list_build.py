@@ -315,6 +315,26 @@ def write_records(path, count, seed=401, pools=None):
         f.writelines(generate_records(count, seed, pools))
 
 
+def stay(version, code):
+    """A grouped stay of rule version `version` (its last discharge day, RIC
+    01, impairment group 01.2, excluded by no row used here) with `code` as
+    its only comorbidity."""
+    discharge = next(hi for v, lo, hi in WINDOWS if v == version)
+    r = [" "] * structure.grouper()["read_length"]
+    for pos, text in ((POS["ASMT_SYS_CD"], "IRF-PAI"), (POS["TRANS_TYPE_CD"], "1"), (POS["R6"], "19500101"),
+                      (POS["R12"], str(discharge - 20)), (POS["R40"], str(discharge)),
+                      (POS["R21A"] + 2, "01.2"), (POS["R24A"], code)):
+        r[pos - 1:pos - 1 + len(text)] = text
+    for pos in (GG if discharge >= SECTION_GG_FROM else ITEM39):
+        r[pos - 1:pos + 1] = "03"
+    return "".join(r).rstrip() + "\n"
+
+
+# Codes that no complete list can hold under any ICD-10-CM rule version: a
+# neighbouring version pairs them in its combination list.
+ABSENT_EVERYWHERE = ["K56.60^^", "K56.600^", "K56.601^", "K56.609^"]
+
+
 def probe_records(truth):
     """Per rule version, a record whose only code is a made-up tier-D code of
     the complete list without exclusion (tier "D" with the complete list,
@@ -325,16 +345,8 @@ def probe_records(truth):
     for version, s, *_ in gen.RULE_VERSIONS:
         missing = next(r["code"] for r in truth[s] if r["code"] in made_up and r["ric"] == " ")
         tier_b = next(r["code"] for r in truth[s] if r["tier"] == "B" and r["ric"] == " ")
-        discharge = next(hi for v, lo, hi in WINDOWS if v == version)
         for code, want in ((missing, ("A", "D")), (tier_b, ("B", "B"))):
-            r = [" "] * structure.grouper()["read_length"]
-            for pos, text in ((POS["ASMT_SYS_CD"], "IRF-PAI"), (POS["TRANS_TYPE_CD"], "1"), (POS["R6"], "19500101"),
-                              (POS["R12"], str(discharge - 20)), (POS["R40"], str(discharge)),
-                              (POS["R21A"] + 2, "01.2"), (POS["R24A"], code)):
-                r[pos - 1:pos - 1 + len(text)] = text
-            for pos in (GG if discharge >= SECTION_GG_FROM else ITEM39):
-                r[pos - 1:pos + 1] = "03"
-            out.append(("".join(r).rstrip() + "\n", version, code, want))
+            out.append((stay(version, code), version, code, want))
     return out
 
 
@@ -513,6 +525,22 @@ class CompleteListBuild(unittest.TestCase):
         self.assertNotEqual(err, "")  # the warning about incomplete lists
         for (_, version, code, want), r in zip(probes, results):
             self.assertEqual(r["cmgCode"][0], want[0], f"{version} {code}")
+
+    def test_codes_no_complete_list_holds_are_not_flagged(self):
+        """Tier "A" from a code that a neighbouring version pairs is exact on
+        the bundled lists: no flag, and the complete build agrees."""
+        if not self.ctx.bundled_tool:
+            self.skipTest("no bundled build of the tool (KESTRAVA_BUNDLED_TOOL)")
+        path = os.path.join(self.ctx.work, "absent.txt")
+        cases = [(v, code) for v, s, c, *_ in gen.RULE_VERSIONS if c for code in ABSENT_EVERYWHERE]
+        with open(path, "w") as f:
+            f.writelines(stay(v, code) for v, code in cases)
+        bundled, _ = group(self.ctx.bundled_tool, path)
+        complete, _ = group(self.ctx.tool, path)
+        self.assertEqual(len(bundled), len(cases))
+        for (version, code), b, c in zip(cases, bundled, complete):
+            self.assertEqual((b["ruleVersion"], b["cmgCode"][0], b["tierMayBeD"]), (version, "A", "0"), code)
+            self.assertEqual(c["cmgCode"], b["cmgCode"], f"{version} {code}")
 
     def test_only_flagged_results_differ_and_only_from_tier_a_to_d(self):
         """Over a million generated stays: every result that the complete

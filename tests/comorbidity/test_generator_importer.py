@@ -131,7 +131,7 @@ class CompleteLists(unittest.TestCase):
 
     def test_too_many_rows_fail(self):
         self.edit_base("icd10", lambda rows: rows.append(dict(tier="D", code="Y99.99^^", ric=" ")))
-        self.assert_fails("281s1", "more than the 1002")
+        self.assert_fails("281s1", f"more than the {gen.EXPECTED['281s1'][0]}")
 
     def test_duplicate_and_order_fail_naming_the_row(self):
         def duplicate(rows):
@@ -168,6 +168,39 @@ class CompleteLists(unittest.TestCase):
         with open(path, "w") as f:
             f.write(text.replace('400s1>401s1\tadded\tD\tU07.1^^^\t" "', '400s1>401s1\tadded\tD\tU07.1^^^\t"15"'))
         self.assert_fails("changes 400s1 to 401s1", "exclusion list")
+
+    def test_code_of_a_neighbouring_versions_pair_list_is_known_absent(self):
+        # "K56.60^^" is paired in 281c and 290c, its subdivisions in 300c: by
+        # the invariant none is on those versions' single-code lists, and no
+        # change adds one, so none is on any single-code list of the chain.
+        absent = gen.derive(DATA).known_absent
+        subdivisions = {"K56.600^", "K56.601^", "K56.609^"}
+        for name in gen.FAMILIES["icd10"]["lists"]:
+            self.assertLessEqual({"K56.60^^"} | subdivisions, absent[name], name)
+        # Never a code a change adds back: "A04.7^^^" leaves at 3.00 and is absent
+        # from 3.00 on only; "U07.1^^^" joins at 4.01 and is absent before.
+        self.assertEqual([n for n in gen.FAMILIES["icd10"]["lists"] if "A04.7^^^" in absent[n]],
+                         ["300s1", "310s1", "400s1", "401s1"])
+        self.assertEqual([n for n in gen.FAMILIES["icd10"]["lists"] if "U07.1^^^" in absent[n]],
+                         ["281s1", "290s1", "300s1", "310s1", "400s1"])
+        # A complete list of 2.82 that held one would put it on the list of
+        # 3.00 too, which the invariant refuses (a pack's list alone is checked
+        # against the codes known absent: test_tier_list_packs).
+        def edit(rows):
+            fake = next(r for r in rows if r["code"].startswith("Y") and r["ric"] == " ")
+            fake["code"] = "K56.609^"
+            rows.sort(key=gen.sort_key)
+        self.edit_base("icd10", edit)
+        self.assert_fails("300c row 44: code 'K56.609^' is also row", "of 300s1")
+
+    def test_the_complete_lists_hold_no_code_known_absent(self):
+        # Whatever the made-up rows, a flag can go missing only if a code
+        # taken for absent is on a complete list.
+        d = gen.derive(self.data.dir)
+        bundled = gen.derive(DATA)
+        for name, rows in d.single.items():
+            self.assertFalse(bundled.known_absent[name] & {r["code"] for r in rows}, name)
+            self.assertTrue(bundled.known_absent[name] <= d.known_absent[name], name)
 
     def test_shared_code_between_single_and_pair_lists_fails(self):
         def edit(rows):
@@ -226,7 +259,8 @@ class Importer(unittest.TestCase):
     def test_newest_icd10_list_determines_the_whole_family(self):
         code, out, err = self.run_import(payer_csv(self.truth["401s1"], True), "4.01")
         self.assertEqual(code, 0, err)
-        self.assertIn("401s1   1168 of  1168 rows  complete", out)
+        n = gen.EXPECTED["401s1"][0]
+        self.assertIn(f"401s1  {n:5} of {n:5} rows  complete", out)
         self.assertEqual(sorted(os.listdir(self.target.dir)).count("single_icd10.401s1.tsv"), 1)
         self.assertFalse(os.path.exists(os.path.join(self.target.dir, "single_icd10.281s1.tsv")))
         _, single, complete = self.target.generate()

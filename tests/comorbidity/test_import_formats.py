@@ -102,7 +102,8 @@ class Workbooks(ImportCase):
                           "Tiers": TITLES + [HEADER] + payer_rows(self.truth["401s1"])})
         out = self.assert_imported(path, "4.01")
         self.assertIn("from " + path + " sheet 'Tiers'", out)
-        self.assertIn("401s1   1168 of  1168 rows  complete", out)
+        n = gen.EXPECTED["401s1"][0]
+        self.assertIn(f"401s1  {n:5} of {n:5} rows  complete", out)
 
     def test_icd9_workbook_with_numeric_tiers(self):
         rows = payer_rows(self.truth["240"])
@@ -294,7 +295,7 @@ class Manifest(ImportCase):
         lines = self.manifest()
         self.assertEqual(sorted(lines), ["240", "300s1"])
         self.assertEqual((lines["300s1"]["source"], lines["300s1"]["sha256"], lines["300s1"]["rows"]),
-                         ("tiers_300.xlsx", sha300, "1157"))
+                         ("tiers_300.xlsx", sha300, str(gen.EXPECTED["300s1"][0])))
         self.assertNotEqual(sha401, sha300)
         text, _, _ = self.target.generate()
         date = lines["240"]["imported"]
@@ -316,15 +317,16 @@ class Manifest(ImportCase):
         with open(path) as f:
             good = f.read()
         line = [x for x in good.splitlines() if x.startswith("401s1\t")][0]
+        n = gen.EXPECTED["401s1"][0]
         cases = [
             (line.replace("401s1\t", "402s1\t"), "list '402s1' is no single-code list"),
             (line.replace(sha, sha[:-1] + "G"), "is not 64 lower-case hexadecimal digits"),
-            (line.replace("\t1168", "\t1167"), "1167 rows imported as list 401s1, but single_icd10.401s1.tsv "
-                                               "holds 1168: import the list again"),
+            (line.replace(f"\t{n}", f"\t{n - 1}"), f"{n - 1} rows imported as list 401s1, but "
+                                                     f"single_icd10.401s1.tsv holds {n}: import the list again"),
             (line.replace("401s1\t", "400s1\t"), "list 400s1 was imported, but the family's list file is "
                                                  "single_icd10.401s1.tsv, not single_icd10.400s1.tsv"),
             (line + "\n" + line.replace("tiers.xlsx", "again.xlsx"), "line 7: a second line for the family"),
-            (line.replace("\t1168", "\tmany"), "rows 'many' is not a row count"),
+            (line.replace(f"\t{n}", "\tmany"), "rows 'many' is not a row count"),
         ]
         date = line.split("\t")[3]
         cases.append((line.replace(date, date[:5] + "13" + date[7:]), "is not a date YYYY-MM-DD"))
@@ -364,6 +366,182 @@ class Manifest(ImportCase):
         self.import_workbook("Liste_\u00e9t\u00e9 ??=.xlsx", "4.01")
         text, _, _ = self.target.generate()
         self.assertIn('"Liste_\\303\\251t\\303\\251 \\?\\?=.xlsx"', text)
+
+
+class CompleteAndWhole(ImportCase):
+    """An import is complete or refused, and replaces the family's files all
+    or nothing."""
+
+    def csv_of(self, rows, name="tiers.csv"):
+        path = self.path(name)
+        with open(path, "w") as f:
+            f.write("Code,Tier,RIC\n" + "".join(f"{r[0]},{r[2]},\"{'' if r[3] is None else r[3]}\"\n"
+                                                 for r in payer_rows(rows)))
+        return path
+
+    def test_incomplete_or_contradicting_lists_are_refused(self):
+        rows = self.truth["401s1"]
+        made_up = [r for r in rows if r["code"].startswith("Y")]
+        swapped = [dict(r) for r in rows]
+        for r in swapped:
+            if r["code"] == "B96.5^^^":  # bundled tier C, named by no change
+                r["tier"] = "D"
+            elif r["code"] == made_up[0]["code"]:
+                r["tier"] = "C"
+        n = gen.EXPECTED["401s1"][0]
+        cases = [
+            ("one tier-3 row dropped", [r for r in rows if r is not made_up[0]],
+             f"401s1: {n - 1} rows where the payer's list has {n}"),
+            ("100 tier-3 rows dropped", [r for r in rows if r not in made_up[:100]],
+             f"401s1: {n - 100} rows where the payer's list has {n}"),
+            ("a tier-2 and a tier-3 row swapped", sorted(swapped, key=gen.sort_key),
+             "code 'B96.5^^^' has tier D and exclusion list ' '; the bundled row has tier C"),
+        ]
+        for label, edited, message in cases:
+            with self.subTest(label):
+                self.assert_refused(self.csv_of(edited), "4.01", message)
+                self.assert_refused(self.csv_of(edited), "4.01", message,
+                                    options=("--pack", self.path("refused.pack")))
+                self.assertFalse(os.path.exists(self.path("refused.pack")))
+
+    def listing(self):
+        """Names, and the content of every file."""
+        out = {}
+        for n in sorted(os.listdir(self.target.dir)):
+            path = os.path.join(self.target.dir, n)
+            if os.path.isdir(path):
+                out[n] = None
+            else:
+                with open(path, "rb") as f:
+                    out[n] = f.read()
+        return out
+
+    def test_a_name_in_the_way_writes_nothing(self):
+        for name in ("imported.tsv.importing", "single_icd10.401s1.tsv.importing", gen.IMPORT_JOURNAL + ".importing",
+                     "single_icd10.281s1.tsv.replaced"):
+            with self.subTest(name):
+                os.mkdir(os.path.join(self.target.dir, name))
+                before = self.listing()
+                code, _, err = self.run_import(self.csv_of(self.truth["401s1"]), "4.01")
+                self.assertEqual(code, 1)
+                self.assertIn(f"{name}: in the way of the import", err)
+                self.assertIn("nothing written", err)
+                self.assertEqual(self.listing(), before)
+                os.rmdir(os.path.join(self.target.dir, name))
+
+    def test_a_failure_at_any_step_puts_everything_back(self):
+        # The import renames: the journal in, the old list and manifest out,
+        # the new ones in.  Fail each in turn.
+        path = self.csv_of(self.truth["401s1"])
+        self.assert_imported(path, "4.01")  # a manifest and a list to replace
+        rows = [dict(r) for r in self.truth["300s1"]]
+        path300 = self.path("tiers300.csv")
+        with open(path300, "w") as f:
+            f.write("Code,Tier,RIC\n" + "".join(f"{r[0]},{r[2]},\"{'' if r[3] is None else r[3]}\"\n"
+                                                 for r in payer_rows(rows)))
+        real_rename = os.rename
+        for fail_at in range(1, 6):
+            with self.subTest(fail_at=fail_at):
+                calls = []
+
+                def rename(a, b):
+                    calls.append(a)
+                    if len(calls) == fail_at:
+                        raise OSError(28, "No space left on device")
+                    return real_rename(a, b)
+
+                before = snapshot(self.target.dir)
+                importer.os.rename = rename
+                try:
+                    code, _, err = self.run_import(path300, "3.00")
+                finally:
+                    importer.os.rename = real_rename
+                self.assertEqual(code, 1, err)
+                self.assertIn("No space left on device", err)
+                self.assertIn("nothing written", err)
+                self.assertEqual(snapshot(self.target.dir), before)
+        code, _, err = self.run_import(path300, "3.00")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(sorted(self.manifest()), ["300s1"])
+
+    def test_an_interrupted_import_is_refused_by_the_build_and_undone_by_the_next(self):
+        path = self.csv_of(self.truth["401s1"])
+        before = snapshot(self.target.dir)
+        real_rename, real_roll_back = os.rename, importer.roll_back
+
+        def die_half_way():
+            """The import as if the process died once the old list went out."""
+            calls = []
+
+            def rename(a, b):
+                calls.append(a)
+                if len(calls) == 3:
+                    raise KeyboardInterrupt
+                return real_rename(a, b)
+
+            importer.os.rename, importer.roll_back = rename, lambda d: False
+            try:
+                with self.assertRaises(KeyboardInterrupt):
+                    self.run_import(path, "4.01")
+            finally:
+                importer.os.rename, importer.roll_back = real_rename, real_roll_back
+
+        die_half_way()
+        self.assertFalse(os.path.exists(os.path.join(self.target.dir, "single_icd10.281s1.tsv")))
+        with self.assertRaises(TableError) as cm:
+            self.target.generate()
+        self.assertIn(f"{gen.IMPORT_JOURNAL}: an import into this directory did not finish", str(cm.exception))
+        out = self.path("x.pack")
+        code, _, err = self.run_import(path, "4.01", "--pack", out)  # a pack leaves it as it is
+        self.assertIn("did not finish", err)
+        self.assertTrue(os.path.exists(os.path.join(self.target.dir, gen.IMPORT_JOURNAL)))
+        # Undone from the journal, then imported.
+        self.assertTrue(importer.roll_back(self.target.dir))
+        self.assertEqual(snapshot(self.target.dir), before)
+        die_half_way()
+        code, _, err = self.run_import(path, "4.01")
+        self.assertEqual(code, 0, err)
+        self.assertIn("put back the files that an unfinished import had replaced", err)
+        self.assertEqual(sorted(os.listdir(self.target.dir)), sorted(
+            [n for n in before if not n.startswith("single_icd10.")] + ["single_icd10.401s1.tsv", gen.MANIFEST]))
+
+    def test_files_beyond_a_list_are_refused_before_they_are_parsed(self):
+        big = self.path("members.zip")
+        body = b"Code,Tier,RIC\n" + b"J3801,1,15\n" * 1000
+        with zipfile.ZipFile(big, "w", zipfile.ZIP_DEFLATED) as z:
+            for i in range(importer.MAX_CANDIDATES + 1):
+                z.writestr(f"list{i:02d}.csv", body)
+        self.assert_refused(big, "4.01", f"{importer.MAX_CANDIDATES + 1} candidate list files, more than a list's "
+                                         "archive holds")
+        wide = self.path("wide.xlsx")
+        write_xlsx(wide, {"Tiers": [HEADER, list(range(importer.MAX_ROW_CELLS + 1))]})
+        self.assert_refused(wide, "4.01", f"{wide}: row 2 of sheet part xl/worksheets/sheet1.xml has more than "
+                                          f"{importer.MAX_ROW_CELLS} cells")
+        huge = self.path("huge.xlsx")
+        write_xlsx(huge, {"Tiers": [HEADER] + [["x" * 1000] * 10 for _ in range(1000)]})
+        self.assert_refused(huge, "4.01", f"{huge}: the workbook unpacks to more than 8 MiB")
+        cells = self.path("cells.csv")
+        with open(cells, "w") as f:
+            # Each delimiter splits every line: three readings of 64 cells a row.
+            f.write("Code,Tier,RIC\n" + ("a;b\tc," * 63 + "a\n") * 2000)
+        self.assert_refused(cells, "4.01", f"{cells}: more than {importer.MAX_TEXT_CELLS} cells")
+        many = self.path("many.zip")
+        with zipfile.ZipFile(many, "w") as z:
+            for i in range(importer.MAX_ARCHIVE_MEMBERS + 1):
+                z.writestr(f"n{i}.pdf", b"")
+        self.assert_refused(many, "4.01", f"{many}: {importer.MAX_ARCHIVE_MEMBERS + 1} members, more than")
+
+    def test_a_damaged_workbook_gets_one_line_naming_it(self):
+        good = self.path("good.xlsx")
+        write_xlsx(good, {"Tiers": [HEADER] + payer_rows(self.truth["401s1"])})
+        damaged = self.path("damaged.xlsx")
+        with zipfile.ZipFile(good) as zin, zipfile.ZipFile(damaged, "w") as zout:
+            for info in zin.infolist():
+                data = zin.read(info)
+                if info.filename == "xl/worksheets/sheet1.xml":
+                    data = data[:len(data) // 2]
+                zout.writestr(info, data)
+        self.assert_refused(damaged, "4.01", f"{damaged}: not a readable .xlsx workbook (ExpatError: ")
 
 
 if __name__ == "__main__":

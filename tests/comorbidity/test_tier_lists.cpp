@@ -26,22 +26,29 @@ TEST(TierLists, RowsTheStageReliesOn) {
     EXPECT_STREQ(CmdICD290s2[48], "T80.0XXA");
 }
 
+// The payer's row count of a list, as payer_lists.tsv gives it.
+int payer_rows(const char* list) {
+    for (const CmdPayerCounts& p : kCmdPayerCounts)
+        if (std::strcmp(p.list, list) == 0) return p.rows;
+    ADD_FAILURE() << "no payer's count for list " << list;
+    return -1;
+}
+
 TEST(TierLists, StatusPerRuleVersion) {
-    // The payer's row counts, and the rows bundled in the repository's data.
+    // The list of each rule version, and the rows bundled in the repository's data.
     const struct {
         const char* version;
         const char* list;
-        int expected, bundled;
+        int bundled;
     } cases[] = {
-        {"2.40", "240", 946, 24},     {"2.50", "250", 951, 29},     {"2.60", "260", 967, 45},
-        {"2.70", "260", 967, 45},     {"2.82", "281s1", 1002, 81},  {"2.90", "290s1", 1156, 235},
-        {"3.00", "300s1", 1157, 236}, {"3.10", "310s1", 1165, 244}, {"4.00", "400s1", 1167, 246},
-        {"4.01", "401s1", 1168, 247},
+        {"2.40", "240", 24},     {"2.50", "250", 29},     {"2.60", "260", 45},     {"2.70", "260", 45},
+        {"2.82", "281s1", 81},   {"2.90", "290s1", 235},  {"3.00", "300s1", 236},  {"3.10", "310s1", 244},
+        {"4.00", "400s1", 246},  {"4.01", "401s1", 247},
     };
     for (const auto& c : cases) {
         int present = -7, expected = -7;
         const int status = tier_list_status(c.version, &present, &expected);
-        EXPECT_EQ(expected, c.expected) << c.version;
+        EXPECT_EQ(expected, payer_rows(c.list)) << c.version;
         EXPECT_STREQ(tier_tables_for(kRuleVersions[&c - cases].low)->single->name, c.list) << c.version;
 #ifdef KESTRAVA_SHIPPED_TIER_DATA
         EXPECT_EQ(present, c.bundled) << c.version;

@@ -3,6 +3,7 @@
 // etiology flags, rule version windows.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "comorbidity.h"
 #include "comorbidity_lists.h"
+#include "explain.h"
 #include "test_support.h"
 
 namespace {
@@ -151,9 +153,22 @@ TEST(TierStage, TraceNamesTheExcludedPairsBehindEtiologyFlags) {
     };
     for (const auto& c : cases) {
         const Traced t = group_stay(c.stay);
-        EXPECT_EQ(std::set<int>(t.tier.excludedPairRows, t.tier.excludedPairRows + t.tier.excludedPairCount),
-                  c.excludedPairs)
-            << c.stay.codes.at(0);
+        std::set<int> rows;  // bit r-1 of the two words is row r
+        for (int r = 1; r <= 128; ++r)
+            if (t.tier.excludedPairRows[(r - 1) / 64] >> ((r - 1) % 64) & 1) rows.insert(r);
+        EXPECT_EQ(rows, c.excludedPairs) << c.stay.codes.at(0);
+        // The explanation names each of them, in row order.
+        char text[8192];
+        kestrava::explain_record(record_of(c.stay).buf, text, sizeof text);
+        std::string named;
+        for (const char* at = text; (at = std::strstr(at, " holds both its codes but")) != nullptr; ++at) {
+            const char* row = at;
+            while (row[-1] != ' ') --row;
+            named += std::string(row, at) + " ";
+        }
+        std::string want;
+        for (int r : c.excludedPairs) want += std::to_string(r) + " ";
+        EXPECT_EQ(named, want) << text;
     }
 }
 
@@ -245,11 +260,6 @@ TEST(TierStage, EtiologyFlagsNeverCarryOver) {
     EXPECT_EQ(group_stay(Stay{"3.00", "06", {{0, "E11.65^^"}}}).cmg[0], 'D');
     EXPECT_EQ(group_stay(Stay{"2.82", "05", {{0, "B39.4^^^"}, {1, "G02.^^^^"}}}).cmg[0], 'A');
     EXPECT_EQ(group_stay(Stay{"2.82", "05", {{0, "B39.4^^^"}}}).cmg[0], 'D');
-    // The shared flag columns keep their built values.
-    for (int r = 1; r <= kestrava::kCmdEtiologyRows; ++r) {
-        EXPECT_STREQ(kestrava::CmdEflag290s2[r], "0");
-        EXPECT_STREQ(kestrava::CmdEflag281s2[r], "0");
-    }
 }
 
 TEST(TierStage, TierLetterOnBothSchemesAndOnCmgZero) {

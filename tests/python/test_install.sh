@@ -21,7 +21,8 @@ print(kestrava.__file__, kestrava.__version__, r.cmg_code)
 '
 
 echo "== /usr/bin/python3 -m venv --system-site-packages V && V/bin/pip install --no-build-isolation ./python"
-# The library is configured and built by setup.py itself, as on a fresh machine.
+# setup.py configures and builds the module itself (the CMake target
+# kestrava_python), as on a fresh machine.
 (cd "$src" && env -u KESTRAVA_BUILD_DIR /usr/bin/python3 -m venv --system-site-packages "$work/V" &&
    env -u KESTRAVA_BUILD_DIR "$work/V/bin/pip" install --no-build-isolation ./python)
 (cd elsewhere && "$work/V/bin/python" -c "$smoke" "$src/samples/records.txt")
@@ -40,6 +41,9 @@ esac
 (cd elsewhere && env -i PATH=/usr/bin:/bin "$work/W/bin/python" -c "$smoke" "$src/samples/records.txt")
 
 ext=$(ls "$work"/W/lib/python3*/site-packages/kestrava/_kestrava*.so)
+# The wheel carries the very module the package's tests ran: one build.
+tested=$(ls "$build"/python/pkg/kestrava/_kestrava*.so)
+cmp "$ext" "$tested" || { echo "the wheel's module is not the build's $tested"; exit 1; }
 needed=$(readelf -d "$ext" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
 echo "extension needs: $needed"
 # The library is inside the extension: nothing of the project is loaded.

@@ -95,5 +95,49 @@ class Generators(unittest.TestCase):
                 self.assertEqual(written, [], "nothing is generated from broken data")
 
 
+sys.path.insert(0, TABLES)
+import gen_interface  # noqa: E402
+from tablegen import TableError  # noqa: E402
+
+# A header with every shape a declaration takes there, and some that declare
+# nothing: what the export tables are generated from.
+HEADER = """
+#define KESTRAVA_SIZE 6  /* not a result code */
+/* Result codes of the grouping calls. */
+#define KESTRAVA_OK 0      /* grouped */
+#define KESTRAVA_NO (-1)   /* a required argument is null */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+int KESTRAVA_CALL CMG_401(char *irfRecord, char *cmgCode, int *returnCode,
+                          char *motorScore);
+typedef struct kestrava_result {
+    char cmg_code[KESTRAVA_SIZE];
+    unsigned char reserved[(64)];
+} kestrava_result;
+typedef int (*kestrava_callback)(void *context, const char *line);
+typedef enum { KESTRAVA_A = (1 << 0), KESTRAVA_B } kestrava_kind;
+const char *kestrava_version(void);
+size_t kestrava_read(kestrava_result *out, kestrava_callback cb,
+                     int (*more)(void *), void *context);
+/* void kestrava_commented_out(void); */
+#ifdef __cplusplus
+}
+#endif
+"""
+
+
+class InterfaceGenerator(unittest.TestCase):
+    def test_every_declared_function_and_nothing_else(self):
+        self.assertEqual(gen_interface.declared_calls("h", HEADER), ["CMG_401", "kestrava_version", "kestrava_read"])
+
+    def test_result_codes_come_from_their_block(self):
+        self.assertEqual(gen_interface.result_codes("h", HEADER),
+                         [("KESTRAVA_OK", 0, "grouped"), ("KESTRAVA_NO", -1, "a required argument is null")])
+        for broken in (HEADER.replace("(-1)", "0"), HEADER.replace("   /* a required argument is null */", "")):
+            with self.subTest(broken=broken.splitlines()[4]):
+                self.assertRaises(TableError, gen_interface.result_codes, "h", broken)
+
 if __name__ == "__main__":
     unittest.main()

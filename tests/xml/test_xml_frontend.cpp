@@ -190,7 +190,20 @@ struct PlacementCase {
 TEST(XmlPlacement, ValuesLandAtTheirItemForTheirOwnLength) {
     const std::string long250 = "20200510" + std::string(242, '7');
     const std::string name300(300, 'R');
+    // Every item by its name, each filling its field with a character of its own.
+    const std::string marks = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%()*+,-./:;=?@[]^_{|}~";
+    ASSERT_GE(marks.size(), static_cast<std::size_t>(kestrava::kItemCount));
+    std::string everyItem = "<ASSESSMENT>";
+    kt::Record everyPlaced;
+    for (int i = 0; i < kestrava::kItemCount; ++i) {
+        const std::string name = kestrava::iTems[i].itemName;
+        const std::string value(kestrava::iTems[i].width, marks[i]);
+        everyItem += "<" + name + ">" + value + "</" + name + ">";
+        everyPlaced.set(name, value);
+    }
+    everyItem += "</ASSESSMENT>";
     const PlacementCase cases[] = {
+        {"every item name is found", everyItem, everyPlaced},
         {"left-aligned, rest of the field blank", "<ASSESSMENT><R24A>J38.01</R24A></ASSESSMENT>",
          kt::Record().set("R24A", "J38.01")},
         {"a long value runs on; a later element overwrites it",
@@ -314,21 +327,122 @@ TEST(XmlFrontEnds, LimitsAreInclusive) {
     EXPECT_EQ(from_text(xml).outputs(), kt::group(record_of(kGgItems)));
 }
 
+// The parser counts the nesting it recurses into and the attributes it
+// compares: the limits hold wherever the elements stand, and the count of
+// open elements goes down again as each one ends.
+TEST(XmlFrontEnds, TheParserCountsNestingAndAttributesAsItReads) {
+    const auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    // ASSESSMENT is level 1: x fill levels 2..levels-1, and y stands at
+    // levels, three times in each of three subtrees.
+    const auto subtrees = [&](int levels) {
+        const std::string subtree = repeat("<x>", levels - 2) + "<y/><y></y><y/>" + repeat("</x>", levels - 2);
+        return "<ASSESSMENT>" + repeat(subtree, 3) + "</ASSESSMENT>";
+    };
+    const auto attributes = [](int count) {
+        std::string a;
+        for (int i = 0; i < count; ++i) a += " a" + std::to_string(i) + "='1'";
+        return a;
+    };
+    const std::string deep = "Error in : Elements nested more than 256 levels deep\n";
+    const std::string many = "Error in : Element with more than 1000 attributes\n";
+    const struct {
+        const char* what;
+        std::string xml;
+        std::string line;  // "" for a document that groups
+    } cases[] = {
+        {"subtrees reaching level 256, one after the other", subtrees(256), ""},
+        {"subtrees reaching level 257", subtrees(257), deep},
+        {"level 257 below text, comments and CDATA",
+         "<ASSESSMENT>" + repeat("t<!--c--><![CDATA[d]]><x>", 255) + "<y/>" + repeat("</x>", 255) + "</ASSESSMENT>",
+         deep},
+        {"1000 attributes on each of two elements",
+         "<ASSESSMENT" + attributes(1000) + "><R40" + attributes(1000) + ">20200510</R40></ASSESSMENT>", ""},
+        {"1001 attributes on an item", "<ASSESSMENT><R40" + attributes(1001) + ">20200510</R40></ASSESSMENT>", many},
+        {"1001 attributes, the last a repeat", "<ASSESSMENT" + attributes(1000) + " a0='2'/>", many},
+    };
+    for (const auto& c : cases) {
+        Call call = from_text(c.xml);
+        EXPECT_EQ(call.out, c.line) << c.what;
+        EXPECT_EQ(call.result, c.line.empty() ? 1 : 99) << c.what;  // grouped: a blank record's 1
+    }
+}
+
+// Each document ends inside a UTF-8 character right before an unreadable
+// page.  Unpatched, the parser steps over the NUL after the lead byte and
+// faults on that page.
 TEST(XmlFrontEnds, TextEndingInsideACharacterIsNotReadPastItsEnd) {
-    // The document ends right before an unreadable page.  The parser itself
-    // steps over the NUL after the lead byte F0 and faults on that page.
-    const char doc[] = "<?xml version='1.0'?><ASSESSMENT>x\xF0";
-    long page = sysconf(_SC_PAGESIZE);
+    const struct {
+        const char* what;
+        std::string doc;
+        const char* line;
+    } cases[] = {
+        {"text after a declaration", "<?xml version='1.0'?><ASSESSMENT>x\xF0",
+         "Error in : Document ends inside a multi-byte character\n"},
+        {"text after a byte-order mark", "\xEF\xBB\xBF<ASSESSMENT><R40>2020\xE2\x82",
+         "Error in : Document ends inside a multi-byte character\n"},
+        {"an attribute value", "<?xml version='1.0'?><ASSESSMENT a='\xC3",
+         "Error in : Document ends inside a multi-byte character\n"},
+        {"the declaration's own attribute", "\xEF\xBB\xBF<?xml version='\xF4\x80",
+         "Error in : Document ends inside a multi-byte character\n"},
+        // Where the parser reads bytes as characters, or reads byte by byte,
+        // a lead byte is not a cut character: the parser's own error.
+        {"no declaration: bytes are characters", "<ASSESSMENT>x\xF0", "Error in : Error reading Element value.\n"},
+        {"a legacy encoding", "<?xml version='1.0' encoding='ISO-8859-1'?><ASSESSMENT>x\xF0",
+         "Error in : Error reading Element value.\n"},
+        {"CDATA", "<?xml version='1.0'?><ASSESSMENT><![CDATA[\xF0", "Error in : Error reading Element value.\n"},
+    };
+    const long page = sysconf(_SC_PAGESIZE);
     char* pages = static_cast<char*>(
         mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(pages, MAP_FAILED);
     ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
-    char* text = pages + page - sizeof doc;
-    std::memcpy(text, doc, sizeof doc);
-    Call c = from_text(text);
-    EXPECT_EQ(c.result, 99);
-    EXPECT_TRUE(c.untouched());
+    for (const auto& c : cases) {
+        char* text = pages + page - (c.doc.size() + 1);
+        std::memcpy(text, c.doc.c_str(), c.doc.size() + 1);
+        Call call = from_text(text);
+        EXPECT_EQ(call.result, 99) << c.what;
+        EXPECT_EQ(call.out, c.line) << c.what;
+        EXPECT_TRUE(call.untouched()) << c.what;
+    }
     munmap(pages, 2 * page);
+}
+
+// The legacy calls read the bytes as given and keep the parser's words,
+// where the kestrava_* calls decode UTF-16 and name the real reason: their
+// lines for such documents stay what callers have always seen.
+TEST_F(XmlFiles, LegacyCallsKeepTheParsersReadingOfAwkwardDocuments) {
+    const std::string doc = assessment(kGgItems, "<?xml version=\"1.0\"?>\n");
+    std::string utf16le = "\xFF\xFE";
+    for (char ch : doc) utf16le += std::string(1, ch) + '\0';
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* why;
+    } cases[] = {
+        {"UTF-16 LE", utf16le, "Error document empty."},
+        {"UTF-16 LE without a byte-order mark", utf16le.substr(2), "Document has no top-level ASSESSMENT element"},
+        {"UTF-32 LE", std::string("\xFF\xFE\0\0<\0\0\0", 8), "Error document empty."},
+        {"not XML", "IRF-PAI   1", "Error document empty."},
+        {"a DOCTYPE with an internal subset", "<!DOCTYPE ASSESSMENT [ <!ENTITY e \"x\"> ]>" + doc.substr(doc.find("<A")),
+         "Document has no top-level ASSESSMENT element"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = write("doc.xml", c.bytes);
+        const bool noAssessment = std::string(c.why) == "Document has no top-level ASSESSMENT element";
+        Call file = from_file(path.c_str());
+        EXPECT_EQ(file.result, 99) << c.what;
+        EXPECT_EQ(file.out, noAssessment ? "Error in " + path + ": " + c.why + "\n"
+                                         : "Could not load xml file " + path + ". Error=" + c.why + ". Exiting.\n")
+            << c.what;
+        EXPECT_TRUE(file.untouched()) << c.what;
+        Call text = from_text(c.bytes);  // up to its first NUL
+        EXPECT_EQ(text.out, std::string("Error in : ") + c.why + "\n") << c.what;
+        EXPECT_TRUE(text.untouched()) << c.what;
+    }
 }
 
 TEST_F(XmlFiles, FilesThatCannotBeLoadedGive99AndOneLine) {

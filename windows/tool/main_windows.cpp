@@ -1,13 +1,11 @@
 // The Windows entry point of kestrava.exe: the command line as UTF-16 from
-// the system, converted to UTF-8 for the tool (whose main is renamed
-// kestrava_tool_main on this platform).
+// the system, converted to UTF-8 for the tool (whose main, in cli/main.cpp,
+// is compiled as kestrava_tool_main on this platform).
 //
 // The wide command line rather than the active code page: every file name
 // Windows allows reaches the tool intact, and UTF-8 names are written to the
 // output as on Linux.  cli/platform_windows.cpp converts them back to UTF-16
 // for every call that opens or inspects a file.
-#undef main  // this file defines the real one
-
 #include <windows.h>
 #include <shellapi.h>
 

@@ -7,10 +7,10 @@ import random
 import pytest
 
 import kestrava
-from conftest import SANITIZED, make_records, reference, run_tool, tool_rows
+from conftest import SANITIZED, library_results, make_records, run_tool, tool_rows
 
 
-def as_reference(r):
+def as_library_fields(r):
     return dict(result=r.result, cmg_code=r.cmg_code, return_code=r.return_code, motor_score=r.motor_score,
                 cog_score=r.cog_score, age=r.age, rule_version=r.rule_version,
                 grouper_release=r.grouper_release, ric=r.ric, flags=int(r.tier_may_be_d), message=r.message)
@@ -18,8 +18,8 @@ def as_reference(r):
 
 def test_every_field_equals_the_c_library(records, tmp_path):
     results = kestrava.group_many(records, threads=2)
-    expected = reference(records, tmp_path)
-    assert [as_reference(r) for r in results] == expected
+    expected = library_results(records, tmp_path)
+    assert [as_library_fields(r) for r in results] == expected
     # The derived fields follow the library's.
     for r in results:
         grouped = r.result == 0

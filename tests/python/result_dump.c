@@ -1,8 +1,8 @@
-/* reference_grouper -- groups records with the library's kestrava_group and
-   prints every field of each result, one tab-separated line per record:
-   result, cmg_code, return_code, motor_score, cog_score, age, rule_version,
+/* result_dump -- groups records with the library's kestrava_group and prints
+   every field of each result, one tab-separated line per record: result,
+   cmg_code, return_code, motor_score, cog_score, age, rule_version,
    grouper_release, ric, flags, message.  The Python package's results are
-   compared with these.
+   compared with these, field by field.
 
    Input: a file of records, each a 4-byte little-endian length and then
    that many bytes, so that any byte can be part of a record. */
@@ -16,14 +16,14 @@ int main(int argc, char **argv) {
     unsigned char head[4];
     static char record[1 << 20];
     if (argc != 2 || !(in = fopen(argv[1], "rb"))) {
-        fprintf(stderr, "usage: reference_grouper FILE\n");
+        fprintf(stderr, "usage: result_dump FILE\n");
         return 2;
     }
     while (fread(head, 1, 4, in) == 4) {
         size_t n = (size_t)head[0] | (size_t)head[1] << 8 | (size_t)head[2] << 16 | (size_t)head[3] << 24;
         kestrava_result r;
         if (n > sizeof record || fread(record, 1, n, in) != n) {
-            fprintf(stderr, "reference_grouper: truncated or oversized record\n");
+            fprintf(stderr, "result_dump: truncated or oversized record\n");
             return 2;
         }
         kestrava_group(record, n, &r);

@@ -1,7 +1,7 @@
 // "kestrava explain": how one record got its result, told from the engine's
 // own trace of the grouping call.
-#ifndef KESTRAVA_CLI_EXPLAIN_H
-#define KESTRAVA_CLI_EXPLAIN_H
+#ifndef KESTRAVA_CLI_EXPLAIN_COMMAND_H
+#define KESTRAVA_CLI_EXPLAIN_COMMAND_H
 
 #include "options.h"
 

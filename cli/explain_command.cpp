@@ -1,9 +1,7 @@
-#include "explain.h"
+#include "explain_command.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "input.h"
 #include "kestrava.h"
@@ -34,16 +32,14 @@ int run_explain(const Options& o) {
         return 1;
     }
     const Content content = in.detect();
-    const bool utf16 = content == Content::Utf16Xml || content == Content::Utf16Text;
-    const bool xml = o.format == InputFormat::Xml ||
-                     (o.format == InputFormat::Auto && (content == Content::Xml || content == Content::Utf16Xml));
-    if (xml) {
+    const bool xmlContent = content == Content::Xml || content == Content::Utf16Xml || content == Content::Utf32Xml;
+    if (o.format == InputFormat::Xml || (o.format == InputFormat::Auto && xmlContent)) {
         if (o.explainLine != 1) {
             std::fprintf(stderr, "kestrava: %s holds one XML assessment; --line does not apply\n", in.display_name().c_str());
             return 1;
         }
         XmlDocument doc;
-        if (!read_xml_document(in, content, o.format == InputFormat::Xml, doc)) {
+        if (!read_xml_document(in, doc)) {
             std::fprintf(stderr, "kestrava: %s\n", in.error().c_str());
             return 1;
         }
@@ -52,19 +48,16 @@ int run_explain(const Options& o) {
         print_explanation(in, "XML assessment", explain_xml_document(doc), r);
         return r.result == KESTRAVA_XML_UNREADABLE ? 1 : 0;
     }
-    if (utf16) {
-        std::fprintf(stderr,
-                     "kestrava: %s: UTF-16 text holds no fixed-width records; convert it first (iconv -f UTF-16 -t "
-                     "UTF-8)\n",
-                     in.display_name().c_str());
-        return 1;
-    }
-    std::vector<LineView> lines;
+    LineBatch lines;
     long long seen = 0;
     const LineView* line = nullptr;
     while (!line && in.next_lines(lines) == Input::Status::Lines) {
         if (seen + static_cast<long long>(lines.size()) >= o.explainLine) line = &lines[o.explainLine - seen - 1];
         else seen += static_cast<long long>(lines.size());
+    }
+    if (!in.refusal().empty()) {
+        std::fprintf(stderr, "kestrava: %s: %s\n", in.display_name().c_str(), in.refusal().c_str());
+        return 1;
     }
     if (in.failed()) {
         std::fprintf(stderr, "kestrava: %s\n", in.error().c_str());
@@ -74,10 +67,10 @@ int run_explain(const Options& o) {
         std::fprintf(stderr, "kestrava: %s has no line %lld\n", in.display_name().c_str(), o.explainLine);
         return 1;
     }
-    if (line->size > kRecordWidth)
+    if (line->flags & KESTRAVA_LINE_CUT)
         std::fprintf(stderr, "kestrava: warning: %s line %lld is longer than a record (%zu positions); it is cut to it\n",
                      in.display_name().c_str(), o.explainLine, kRecordWidth);
-    const std::size_t length = std::min(line->size, kRecordWidth);
+    const std::size_t length = line->length;
     kestrava_result r;
     kestrava_group(line->data, length, &r);
     print_explanation(in, "line " + std::to_string(o.explainLine),
