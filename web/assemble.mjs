@@ -55,7 +55,7 @@ const hash = (text) => `'sha256-${createHash('sha256').update(text, 'utf8').dige
 const core = createRequire(import.meta.url)(join(build, 'web-core.cjs'));
 const sample = core.openBatch(core.bytesSource(new Uint8Array(0)), 'empty');
 sample.step();
-const reportStyle = new TextDecoder().decode(sample.report('', '')).match(/<style>([\s\S]*?)<\/style>/);
+const reportStyle = new TextDecoder().decode(sample.report('')).match(/<style>([\s\S]*?)<\/style>/);
 sample.close();
 if (!reportStyle) throw new Error('the report holds no <style> block');
 const policy = [

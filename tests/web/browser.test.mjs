@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { SOURCE, TOOL, WEB_BUILD, WORK, generatedRecords, pkg, writeLines } from './support.mjs';
+import { SOURCE, TOOL, WEB_BUILD, WORK, core, generatedRecords, pkg, writeLines } from './support.mjs';
 
 const BROWSER_MODULES = process.env.KESTRAVA_BROWSER_MODULES;  // where npm ci put puppeteer-core
 const puppeteer = createRequire(join(BROWSER_MODULES, 'package.json'))('puppeteer-core');
@@ -97,12 +97,21 @@ test('drop files: an XML document in UTF-16, a marked record; a refused file kee
   await page.waitForFunction(() => /flagged\.txt/.test(document.getElementById('result-heading').textContent));
   assert.deepEqual(await page.$$eval('#result-marks .mark', (m) => m.map((e) => e.dataset.flag)), ['tierMayBeD']);
 
+  // Line 1 cut: the page says so in the library's words.
+  const long = Buffer.concat([flagged, Buffer.alloc(3000, 0x20), Buffer.from('\n'), flagged]);
+  await dropFile(page, 'single-drop', 'long.txt', long);
+  await page.waitForFunction(() => /long\.txt/.test(document.getElementById('result-heading').textContent));
+  const notes = core.inspect(long, 'long.txt').notes;
+  assert.equal(notes.length, 1);
+  assert.equal(await text(page, '#single-notes'), `long.txt: ${notes[0]}`);
+
   const before = await page.$eval('#single-result', (e) => e.innerHTML);
   const utf16 = Buffer.from('\ufeffhello\n', 'utf16le');
+  writeFileSync(join(WORK, 'notes.txt'), utf16);
   await dropFile(page, 'single-drop', 'notes.txt', utf16);
   await page.waitForFunction(() => document.getElementById('single-error').textContent !== '');
-  assert.equal(await text(page, '#single-error'),
-               'notes.txt: UTF-16 text holds no fixed-width records; convert it first (iconv -f UTF-16 -t UTF-8)');
+  const refused = spawnSync(TOOL, ['explain', 'notes.txt'], { cwd: WORK }).stderr.toString();
+  assert.equal(`kestrava: ${await text(page, '#single-error')}\n`, refused);
   assert.equal(await page.$eval('#single-result', (e) => e.innerHTML), before, 'the shown result stays');
   await page.close();
 });
@@ -132,9 +141,14 @@ test('a batch: progress, then CSV and JSON Lines downloads equal to the tool\'s 
   await (await page.$('#batch-file')).uploadFile(file);
   await page.waitForFunction(() => !document.getElementById('batch-result').hidden, { timeout: 300000 });
   const tool = (...args) => spawnSync(TOOL, ['group', '--no-progress', ...args, 'batch.txt'], { cwd: WORK,
-                                                                                                 maxBuffer: 1 << 30 }).stdout;
-  assert.ok((await downloaded(page, dir, '#download-csv')).equals(tool()), 'CSV');
-  assert.ok((await downloaded(page, dir, '#download-jsonl')).equals(tool('-o', 'jsonl')), 'JSON Lines');
+                                                                                                 maxBuffer: 1 << 30 });
+  assert.ok((await downloaded(page, dir, '#download-csv')).equals(tool().stdout), 'CSV');
+  assert.ok((await downloaded(page, dir, '#download-jsonl')).equals(tool('-o', 'jsonl').stdout), 'JSON Lines');
+  // The tool's warnings: what reading reshaped, in the library's words, and
+  // the tier warning.
+  const warned = tool().stderr.toString().replace(/^kestrava: warning: (?=batch\.txt: )/gm, '').trim();
+  assert.match(warned, /^batch\.txt: \d+ lines longer than a record/m);
+  assert.equal(await text(page, '#batch-warning'), warned);
   assert.equal(await page.$eval('#batch-progress', (p) => p.value), 1);
   const rate = Number(await page.$eval('#batch-status', (e) => e.dataset.rate));
   console.log(`# batch view: ${many.length} records (${statSync(file).size} bytes) at ${rate} records/s`);

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import {
-  SOURCE, TOOL, WORK, core, generatedRecords, libraryFields, nativeAnswers, pkg, writeLines,
+  SOURCE, TOOL, WORK, core, generatedRecords, libraryFields, nativeAnswers, pkg, random, writeLines,
 } from './support.mjs';
 
 const CASES = join(SOURCE, 'tests', 'cases', 'grouping_cases.txt');
@@ -76,23 +76,42 @@ function awkwardFiles() {
     'doctype.xml': Buffer.from('<!DOCTYPE ASSESSMENT [<!ENTITY a "b">]><ASSESSMENT/>'),
     'too large.xml': Buffer.concat([Buffer.from('<ASSESSMENT>'), Buffer.alloc(1 << 20, 0x20), Buffer.from('</ASSESSMENT>')]),
     '=formula.txt': lines('\n'),
+    'long first line.txt': Buffer.concat([Buffer.alloc(3000, 0x41), Buffer.from('\n'), lines('\n')]),
+    // White space first: the tool looks 8 MiB far for the character that
+    // tells XML from records, so the first is an XML document (too large),
+    // the second one line of records.
+    'late xml.xml': Buffer.concat([Buffer.alloc(3 << 19, 0x20), sample]),
+    'blanks then xml.txt': Buffer.concat([Buffer.alloc(9 << 20, 0x20), sample]),
   };
 }
 
-function runBatch(bytes, name, about) {
+// Groups a file in the batch path: read a piece at a time from a source
+// (as Node and the tests read), or, given a seed, written in chunks of
+// random sizes (as a browser's stream hands them over), so that lines, line
+// ends and byte-order marks fall across every kind of boundary.
+function runBatch(bytes, name, about, seed) {
   const batch = core.openBatch(core.bytesSource(bytes), name);
+  const rnd = seed === undefined ? null : random(seed);
+  const sizes = [1, 2, 3, 7, 64, 4095, 4096, 4097, 65536, 1 << 20, (1 << 20) + 3];
+  let from = 0;
+  const next = () => {
+    if (from >= bytes.length) return batch.end();
+    const n = from < 20000 ? rnd.pick(sizes.slice(0, 5)) : rnd.pick(sizes);
+    from += n;
+    return batch.write(bytes.subarray(from - n, from));
+  };
   try {
     const csv = [], jsonl = [];
     let step;
     do {
-      step = batch.step();
+      step = rnd ? next() : batch.step();
       csv.push(step.csv);
       jsonl.push(step.jsonl);
     } while (step.more);
     return {
       csv: Buffer.concat(csv), jsonl: Buffer.concat(jsonl), summary: Buffer.from(batch.summary()),
-      report: Buffer.from(batch.report('Kestrava grouping report', about)), warning: batch.warning(),
-      refusal: batch.refusal(), records: step.records,
+      report: Buffer.from(batch.report(about)), warning: batch.warning(),
+      refusal: batch.refusal(), notes: batch.notes(), xmlNote: batch.xmlNote(), records: step.records,
     };
   } finally {
     batch.close();
@@ -101,6 +120,7 @@ function runBatch(bytes, name, about) {
 
 test('a file grouped in the batch path: the tool\'s CSV, JSON Lines, summary and report, byte for byte', () => {
   const files = awkwardFiles();
+  const reached = new Set();
   for (const [name, bytes] of Object.entries(files)) {
     writeFileSync(join(WORK, name), bytes);
     const tool = (...args) => spawnSync(TOOL, ['group', '--no-progress', '--threads', '1', ...args, name],
@@ -115,16 +135,73 @@ test('a file grouped in the batch path: the tool\'s CSV, JSON Lines, summary and
     assert.ok(web.jsonl.equals(jsonlRun.stdout), `${name}: JSON Lines`);
     assert.ok(web.summary.equals(readFileSync(join(WORK, 'tool-summary.txt'))), `${name}: summary`);
     assert.ok(web.report.equals(toolReport), `${name}: report`);
-    const stderr = csvRun.stderr.toString('utf8');
-    if (web.refusal) assert.ok(stderr.includes(`kestrava: ${web.refusal}\n`), `${name}: refusal ${web.refusal}`);
-    assert.equal(web.warning !== '', stderr.includes('may be tier "D"'), `${name}: the tier warning`);
-    if (web.warning) assert.ok(stderr.includes(web.warning), `${name}: the tier warning's words`);
+    // What the tool says about the file, every line of it: the refusal and
+    // the reshaping notes in the library's words, the 99's reason, the tier
+    // warning.
+    const said = (web.refusal ? `kestrava: ${name}: ${web.refusal}\n` : '') +
+      web.notes.map((note) => `kestrava: warning: ${name}: ${note}\n`).join('') +
+      (web.xmlNote ? `kestrava: ${name}: XML document not grouped (result 99): ${web.xmlNote}\n` : '') + web.warning;
+    assert.equal(said, csvRun.stderr.toString('utf8'), name);
+    // Written in chunks of any size: the same.
+    const written = runBatch(bytes, name, about[1].replace(/&quot;/g, '"').replace(/&amp;/g, '&'), name.length);
+    for (const part of ['csv', 'jsonl', 'summary', 'report'])
+      assert.ok(written[part].equals(web[part]), `${name}: ${part} of a file written in chunks`);
+    assert.deepEqual([written.refusal, written.notes, written.xmlNote], [web.refusal, web.notes, web.xmlNote], name);
+    reached.add(web.refusal ? 'refusal' : web.xmlNote ? 'xmlNote' : '');
+    for (const note of web.notes) reached.add(/ blank line| longer than a record|CR alone/.exec(note)[0]);
   }
+  // The files reach every refusal and note.
+  assert.deepEqual([...reached].filter(Boolean).sort(),
+                   [' blank line', ' longer than a record', 'CR alone', 'refusal', 'xmlNote']);
+});
+
+test('a file that cannot be read to its end: the rows before stand, with the reason', () => {
+  const bytes = Buffer.concat(generatedRecords(4000, 9).flatMap((r) => [r, Buffer.from('\r\n')]));
+  const failAt = (5 << 19) + 1234;  // in the third piece
+  assert.ok(failAt < bytes.length && bytes[failAt - 1] !== 10, 'the read fails inside a line');
+  writeFileSync(join(WORK, 'cut.txt'), bytes.subarray(0, failAt));
+  let position = 0;
+  const source = {
+    size: bytes.length,
+    read(n) {
+      if (position >= failAt) throw new Error('the disk went away');
+      const piece = bytes.subarray(position, Math.min(position + n, failAt));
+      position += piece.length;
+      return piece;
+    },
+  };
+  const batch = core.openBatch(source, 'cut.txt', { jsonl: false });
+  const csv = [];
+  let step;
+  do {
+    step = batch.step();
+    csv.push(step.csv);
+  } while (step.more);
+  // As the tool groups what it read before a read error: the last line too.
+  const tool = spawnSync(TOOL, ['group', '--no-progress', '--summary=cut-summary.txt', 'cut.txt'],
+                         { cwd: WORK, maxBuffer: 1 << 30 });
+  assert.ok(Buffer.concat(csv).equals(tool.stdout));
+  assert.equal(step.bytesRead, failAt);
+  assert.equal(batch.readError(), 'cannot read cut.txt: the disk went away');
+  // The summary is the tool's, but for the input's row: one more warning,
+  // the error.
+  const row = /^ +(\d+) +(\d+) +(\d+) +(\d+) +(\d+) +(\d+) +(\d+)  cut\.txt$/m;
+  const toolSummary = readFileSync(join(WORK, 'cut-summary.txt'), 'utf8');
+  const webSummary = new TextDecoder().decode(batch.summary());
+  assert.equal(webSummary.replace(row, ''), toolSummary.replace(row, ''));
+  const [records, warnings, blank, cut, cr, xml, errors] = row.exec(toolSummary).slice(1).map(Number);
+  assert.equal(errors, 0);
+  assert.deepEqual(row.exec(webSummary).slice(1).map(Number), [records, warnings + 1, blank, cut, cr, xml, 1]);
+  assert.deepEqual(batch.fail(new Error('again')), { more: false, csv: new Uint8Array(0), jsonl: new Uint8Array(0),
+                                                      bytesRead: failAt, records: step.records });
+  batch.close();
+  assert.throws(() => batch.step(), /the batch is closed/);
 });
 
 test('one file as the page shows it: the assessment and explanation of `kestrava explain`', () => {
   const files = awkwardFiles();
-  for (const name of ['crlf.txt', 'bom.txt', 'blank lines.txt', 'binary.bin', 'assessment.xml', 'utf16 le.xml',
+  for (const name of ['crlf.txt', 'bom.txt', 'blank lines.txt', 'long first line.txt', 'cr only.txt', 'binary.bin',
+                      'assessment.xml', 'utf16 le.xml',
                       'utf16 be no bom.xml', 'not xml.xml', 'doctype.xml', 'too large.xml', 'utf16 text.txt',
                       'empty.txt']) {
     writeFileSync(join(WORK, name), files[name]);
@@ -140,6 +217,11 @@ test('one file as the page shows it: the assessment and explanation of `kestrava
     assert.ok(text.startsWith(header), `${name}: ${text.slice(0, 80)}`);
     assert.equal(shown.explanation, text.slice(header.length), `${name}: explanation`);
     assert.match(shown.explanation, new RegExp(`^Result ${shown.result.result}: `), name);
+    // What reading line 1 reshaped: the library's notes, where the tool
+    // warns of a cut line in its own words.
+    assert.equal(shown.notes.some((n) => / longer than a record .* \(first: line 1\)$/.test(n)),
+                 run.stderr.includes('line 1 is longer than a record'), `${name}: ${shown.notes}`);
+    assert.deepEqual(shown.notes.length > 0, /blank lines|long first line|cr only/.test(name), `${name}: ${shown.notes}`);
   }
 });
 

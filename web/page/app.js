@@ -99,6 +99,8 @@
       p.textContent = markText[name] || `Marked: ${name}`;
       marks.append(p);
     }
+    // What reading line 1 reshaped, in the library's words.
+    $('single-notes').textContent = answer.notes.map((note) => `${source}: ${note}`).join('\n');
     $('explanation').textContent = answer.explanation;
     $('single-result').hidden = false;
   }
@@ -204,9 +206,13 @@
       $('batch-status').textContent = `${file.name}: ${done.records.toLocaleString('en-US')} records grouped in ` +
         `${done.seconds.toFixed(2)} s (${rate.toLocaleString('en-US')} records/s).`;
       $('batch-status').dataset.rate = String(rate);
-      const notes = [done.readError, done.xmlNote && `XML document not grouped (result 99): ${done.xmlNote}`,
+      // What reading reshaped, in the library's words, one line each, as
+      // the tool warns of it; then why reading stopped, the 99's reason
+      // and the tier warning.
+      const notes = [...done.notes.map((note) => `${file.name}: ${note}`), done.readError,
+                     done.xmlNote && `${file.name}: XML document not grouped (result 99): ${done.xmlNote}`,
                      done.warning.trim()].filter(Boolean);
-      $('batch-warning').textContent = notes.join(' ');
+      $('batch-warning').textContent = notes.join('\n');
     } catch (e) {
       if (running === worker) {
         $('batch-error').textContent = e.message === 'cancelled' ? `${file.name}: cancelled; earlier results are kept.`

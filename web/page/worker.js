@@ -32,10 +32,12 @@ function lists() {
 
 // Groups the file as `kestrava group --report` does, keeping the CSV and
 // JSON Lines rows in blobs (the browser may keep them on disk), and tells
-// the page how far it got every few hundred milliseconds.
-function batch(request) {
+// the page how far it got every few hundred milliseconds.  The file comes as
+// a stream: the browser reads ahead while the records before are grouped,
+// and holds no more of it than the stream's small queue.
+async function batch(request) {
   const file = request.file;
-  const run = kestravaCore.openBatch(fileSource(file), file.name);
+  const run = kestravaCore.openBatch(null, file.name);
   const csv = [], jsonl = [];
   let pending = { csv: [], jsonl: [], bytes: 0 };
   const settle = () => {
@@ -43,46 +45,59 @@ function batch(request) {
     jsonl.push(new Blob(pending.jsonl));
     pending = { csv: [], jsonl: [], bytes: 0 };
   };
+  const keep = (rows) => {
+    pending.csv.push(rows.csv);
+    pending.jsonl.push(rows.jsonl);
+    pending.bytes += rows.csv.length + rows.jsonl.length;
+    if (pending.bytes > 16 << 20) settle();
+    return rows;
+  };
   const started = Date.now();
-  let told = 0, step;
+  let told = 0, rows;
+  const stream = file.stream().getReader();
   try {
     do {
-      step = run.step();
-      pending.csv.push(step.csv);
-      pending.jsonl.push(step.jsonl);
-      pending.bytes += step.csv.length + step.jsonl.length;
-      if (pending.bytes > 16 << 20) settle();
-      const now = Date.now();
-      if (now - told > 250 || !step.more) {
-        told = now;
-        postMessage({ id: request.id, progress: { bytesRead: step.bytesRead, size: file.size, records: step.records } });
+      let piece;
+      try {
+        piece = await stream.read();
+      } catch (e) {
+        rows = keep(run.fail(e));  // the rows before stand
+        break;
       }
-    } while (step.more);
+      rows = keep(piece.done ? run.end() : run.write(piece.value));
+      const now = Date.now();
+      if (now - told > 250 || !rows.more) {
+        told = now;
+        postMessage({ id: request.id, progress: { bytesRead: rows.bytesRead, size: file.size, records: rows.records } });
+      }
+    } while (rows.more);
     settle();
     const seconds = (Date.now() - started) / 1000;
     return {
       name: file.name,
-      records: step.records,
+      records: rows.records,
       seconds,
       csv: new Blob(csv, { type: 'text/csv' }),
       jsonl: new Blob(jsonl, { type: 'application/x-ndjson' }),
       summary: decode(run.summary()),
-      report: decode(run.report('Kestrava grouping report', request.about)),
+      report: decode(run.report(request.about)),
+      notes: run.notes(),
       warning: run.warning(),
       refusal: run.refusal(),
       xmlNote: run.xmlNote(),
       readError: run.readError(),
     };
   } finally {
+    stream.cancel().catch(() => {});
     run.close();
   }
 }
 
-onmessage = (event) => {
+onmessage = async (event) => {
   const request = event.data;
   try {
     const work = { inspect, lists, batch }[request.op];
-    postMessage({ id: request.id, value: work(request) });
+    postMessage({ id: request.id, value: await work(request) });
   } catch (e) {
     postMessage({ id: request.id, error: String((e && e.message) || e) });
   }

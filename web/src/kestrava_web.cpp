@@ -1,16 +1,18 @@
 // The calls the JavaScript package (web/npm) makes into the WebAssembly
-// module.  Grouping, explaining and the tier lists are the library's
-// kestrava_* calls; the batch outputs (CSV, JSON Lines, summary, report,
-// the lists table) are the kestrava tool's own formatting code, and files
-// are read with the tool's reader, so the page and the package write what
-// the tool writes.  Nothing here decides a result.
+// module.  Grouping, explaining, the tier lists and the reading of an input
+// (what it holds, its records, its refusal and reshaping notes) are the
+// library's kestrava_* calls; the batch outputs (CSV, JSON Lines, summary,
+// report, the lists table) are the kestrava tool's own formatting code, so
+// the page and the package write what the tool writes.  Nothing here
+// decides a result or words a refusal.
 //
 // Data crosses through areas owned by this file: the host writes a record
 // or a document into the input area and reads the result area back by the
-// field offsets kw_layout gives; texts come back in the text area.
+// field offsets kw_layout gives; texts come back in the text area.  A file
+// comes in pieces that the host writes into its feed's room (kw_feed_room)
+// as it reads them.
 #include <emscripten.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "input.h"
 #include "kestrava.h"
 #include "output.h"
+#include "report.h"
 #include "summary.h"
 #include "tier_lists.h"
 #include "xml_input.h"
@@ -63,6 +66,170 @@ std::string printed(Print print) {
     std::free(data);
     return text;
 }
+
+// ---- an input, as the host reads it ---------------------------------------
+//
+// The host reads a file a piece at a time into the feed's room and hands
+// each piece over; the library tells what the input holds and splits its
+// records.  Memory stays bounded whatever the file: a piece, the bytes the
+// reader holds back, and at most the tool's window for telling XML from
+// records (white space alone so far) or one XML document and a byte.
+
+constexpr std::size_t kPiece = 1u << 20;
+// The tool looks this far, at most, for the first character that tells XML
+// from records: the same file is taken for the same thing here.
+constexpr std::size_t kDetectWindow = Input::kDefaultCapacity;
+
+class Feed {
+public:
+    enum class Holds { Unknown, Records, Xml, Refused };
+
+    explicit Feed(std::size_t viewCapacity) : views_(viewCapacity), bytes_(kPiece + KESTRAVA_READ_HELD_MAX) {
+        kestrava_reader_init(&reader_);
+    }
+
+    // How many bytes the host may write next, and where they go (asked in
+    // either order: the room is made before either answer).
+    std::size_t room_size() {
+        make_room();
+        return room_;
+    }
+    char* room() {
+        make_room();
+        return bytes_.data() + held_;
+    }
+
+    // The host wrote n bytes into the room; final: none follow.  Records go
+    // to take(views, count) as they are split; take returns false to read
+    // no further.  Returns whether more bytes are wanted.
+    template <class Take>
+    bool push(std::size_t n, bool final, Take take) {
+        if (done_) return false;
+        held_ += std::min(n, room_);
+        room_ = 0;
+        if (holds_ == Holds::Unknown) {
+            const int content = kestrava_detect_content(bytes_.data(), held_, final || held_ >= kDetectWindow);
+            if (content == KESTRAVA_CONTENT_UNKNOWN) return true;
+            const bool xml = content == KESTRAVA_CONTENT_XML || content == KESTRAVA_CONTENT_UTF16_XML ||
+                             content == KESTRAVA_CONTENT_UTF32_XML;
+            holds_ = xml ? Holds::Xml : Holds::Records;
+        }
+        if (holds_ == Holds::Xml) {
+            // One byte past the limit tells the library the document is larger.
+            done_ = final || held_ > kXmlDocumentLimit;
+            return !done_;
+        }
+        std::size_t at = 0, count = 0;
+        do {
+            std::size_t consumed = 0;
+            const int status = kestrava_read_records(&reader_, bytes_.data() + at, held_ - at, final, views_.data(),
+                                                     views_.size(), &count, &consumed);
+            if (status == KESTRAVA_READ_REFUSED) {
+                holds_ = Holds::Refused;
+                done_ = true;
+                return false;
+            }
+            at += consumed;
+            if (count > 0 && !take(views_.data(), count)) {
+                done_ = true;
+                return false;
+            }
+        } while (count == views_.size());
+        // Fewer than KESTRAVA_READ_HELD_MAX bytes are held back for the next piece.
+        std::memmove(bytes_.data(), bytes_.data() + at, held_ - at);
+        held_ -= at;
+        done_ = final;
+        return !done_;
+    }
+
+    Holds holds() const { return holds_; }
+    bool done() const { return done_; }
+    const kestrava_reader& reader() const { return reader_; }
+    // The XML document, once done: at most the limit and one byte.
+    const char* document() const { return bytes_.data(); }
+    std::size_t document_size() const { return held_; }
+    // Why the input holds no records (the library's words), or "".
+    std::string refusal() const { return reader_.refusal ? reader_.refusal : ""; }
+    // What reading reshaped, one line each (the library's words), or "".
+    std::string notes() const {
+        std::string text(kestrava_reader_notes(&reader_, nullptr, 0) + 1, '\0');
+        text.resize(kestrava_reader_notes(&reader_, &text[0], text.size()));
+        return text;
+    }
+
+private:
+    void make_room() {
+        room_ = bytes_.size() - held_;
+        if (holds_ == Holds::Unknown) room_ = std::min(kPiece, kDetectWindow - held_);
+        if (holds_ == Holds::Xml) room_ = held_ > kXmlDocumentLimit ? 0 : std::min(kPiece, kXmlDocumentLimit + 1 - held_);
+        if (done_) room_ = 0;
+        if (bytes_.size() < held_ + room_) bytes_.resize(held_ + room_);
+    }
+
+    kestrava_reader reader_;
+    std::vector<kestrava_record_view> views_;
+    std::vector<char> bytes_;  // bytes held back, then the room
+    std::size_t held_ = 0;
+    std::size_t room_ = 0;  // bytes the host may write after the held ones
+    Holds holds_ = Holds::Unknown;
+    bool done_ = false;
+};
+
+// ---- a file grouped as `kestrava group` groups it ------------------------
+
+struct Batch {
+    explicit Batch(bool wantCsv, bool wantJsonl)
+        : feed(4096),
+          csv(wantCsv ? new ResultFormatter(OutputFormat::Csv) : nullptr),
+          jsonl(wantJsonl ? new ResultFormatter(OutputFormat::Jsonl) : nullptr) {}
+    Feed feed;
+    std::unique_ptr<ResultFormatter> csv, jsonl;
+    OutBuf csvOut, jsonlOut;
+    RunSummary run;
+    InputReport report;
+    std::string xmlNote;  // an XML document that got 99: why
+    bool finished = false;
+
+    void format_row(long long line, const kestrava_result& r) {
+        if (csv) csv->format(csvOut, line, r);
+        if (jsonl) jsonl->format(jsonlOut, line, r);
+        run.tally.count(r);
+    }
+
+    bool group_records(const kestrava_record_view* views, std::size_t count) {
+        kestrava_result r;
+        for (std::size_t i = 0; i < count; ++i) {
+            kestrava_group(views[i].data, views[i].length, &r);
+            format_row(views[i].line, r);
+        }
+        return true;
+    }
+
+    // Once the input is read: the XML document grouped, the counts of the
+    // summary and the report taken from the reader.
+    void finish(bool readFailed) {
+        if (finished) return;
+        finished = true;
+        if (feed.holds() == Feed::Holds::Xml && !readFailed) {
+            kestrava_result r;
+            kestrava_group_xml(feed.document(), feed.document_size(), &r);
+            if (r.result == KESTRAVA_XML_UNREADABLE) {
+                xmlNote = r.message;
+                report.xmlNotGrouped = 1;
+            }
+            format_row(1, r);
+            report.records = 1;
+        } else if (feed.holds() != Feed::Holds::Xml) {
+            const kestrava_reader& reader = feed.reader();
+            report.records = reader.lines;
+            report.blankLines = reader.blank_lines;
+            report.cutLines = reader.long_lines;
+            report.crLines = reader.cr_line_ends ? reader.lines : 0;
+        }
+        report.errors = readFailed || feed.holds() == Feed::Holds::Refused;
+        run.inputs = {report};
+    }
+};
 
 }  // namespace
 
@@ -146,108 +313,46 @@ EMSCRIPTEN_KEEPALIVE const char* kw_lists_text() {
     return give(printed([](std::FILE* f) { print_lists(f); }));
 }
 
-}  // extern "C"
-
-// ---- a file, as the tool reads it ------------------------------------------
+// ---- a file, grouped as `kestrava group` groups it -------------------------
 //
-// A batch reads one input from the source the host lends (platform_web.cpp)
-// and writes the tool's CSV and JSON Lines rows and counts for the summary
-// and the report.
+// The host writes each piece of the file into kw_batch_room and hands it
+// over with kw_batch_push; the rows come back in the output areas.
 
-namespace {
-
-enum class BatchState { Records, Xml, Done };
-
-struct Batch {
-    Input in{1u << 20};  // two 1 MiB buffers: memory stays bounded on any file
-    std::unique_ptr<ResultFormatter> csv, jsonl;
-    OutBuf csvOut, jsonlOut;
-    RunSummary run;
-    InputReport report;
-    BatchState state = BatchState::Done;
-    long long line = 0;
-    std::string refusal;  // the input is not grouped at all: why
-    std::string xmlNote;  // an XML document that got 99: why
-};
-
-// STAND-IN for the library's record reader: the lines of a records file,
-// one buffer-full at a time, split by the tool's reader (cli/input.cpp).
-// When the library exports its reader, this one function changes.
-Input::Status next_records(Input& in, std::vector<LineView>& lines) { return in.next_lines(lines); }
-
-void format_row(Batch& b, long long line, const kestrava_result& r) {
-    if (b.csv) b.csv->format(b.csvOut, line, r);
-    if (b.jsonl) b.jsonl->format(b.jsonlOut, line, r);
-    b.run.tally.count(r);
-}
-
-}  // namespace
-
-extern "C" {
-
-// Opens the source the host lends as input `name` (the name the rows carry)
-// and writes the CSV header.  Returns the batch, never null; a source that
-// cannot be read or holds UTF-16 text is done at once with kw_batch_refusal.
+// A batch whose rows carry the input name `name`; the CSV header is written.
 EMSCRIPTEN_KEEPALIVE Batch* kw_batch_open(const char* name, int csv, int jsonl) {
-    Batch* b = new Batch();
-    if (csv) b->csv = std::make_unique<ResultFormatter>(OutputFormat::Csv);
-    if (jsonl) b->jsonl = std::make_unique<ResultFormatter>(OutputFormat::Jsonl);
+    Batch* b = new Batch(csv != 0, jsonl != 0);
     for (ResultFormatter* f : {b->csv.get(), b->jsonl.get()})
         if (f) f->set_input(name);
     if (b->csv) b->csvOut.append(b->csv->header());
     b->report.name = name;
-    if (!b->in.open(name)) {
-        b->refusal = b->in.error();
-        return b;
-    }
-    const Content content = b->in.detect();
-    if (content == Content::Xml || content == Content::Utf16Xml) {
-        b->state = BatchState::Xml;
-    } else if (content == Content::Utf16Text) {
-        // The tool's words for the same file.
-        b->refusal = b->in.display_name() +
-                     ": UTF-16 text holds no fixed-width records; convert it first (iconv -f UTF-16 -t UTF-8)";
-    } else {
-        b->state = BatchState::Records;
-    }
     return b;
 }
 
-// Groups the next buffer-full of lines (or the XML document) into the
-// output areas.  Returns 1 while more may follow, 0 when the input is done.
-EMSCRIPTEN_KEEPALIVE int kw_batch_step(Batch* b) {
-    if (b->state == BatchState::Xml) {
-        XmlDocument doc;
-        if (read_xml_document(b->in, b->in.detect(), false, doc)) {
-            kestrava_result r;
-            b->xmlNote = group_xml_document(doc, r);
-            if (!b->xmlNote.empty()) b->report.xmlNotGrouped = 1;
-            format_row(*b, 1, r);
-            b->report.records = 1;
-        }
-        b->state = BatchState::Done;
-        return 0;
-    }
-    if (b->state != BatchState::Records) return 0;
-    std::vector<LineView> lines;
-    if (next_records(b->in, lines) != Input::Status::Lines) {
-        const ReadNotes& notes = b->in.notes();
-        b->report.records = notes.lines;
-        b->report.blankLines = notes.blankLines;
-        b->report.cutLines = notes.longLines;
-        b->report.crLines = notes.crLineEnds ? notes.lines : 0;
-        b->state = BatchState::Done;
-        return 0;
-    }
-    kestrava_result r;
-    for (const LineView& line : lines) {
-        kestrava_group(line.data, std::min(line.size, kRecordWidth), &r);
-        format_row(*b, ++b->line, r);
-    }
-    return 1;
+EMSCRIPTEN_KEEPALIVE char* kw_batch_room(Batch* b) { return b->feed.room(); }
+EMSCRIPTEN_KEEPALIVE std::size_t kw_batch_room_size(Batch* b) { return b->feed.room_size(); }
+
+// Groups the records of the n bytes written into the room (final: the file
+// ends there).  Returns 1 while more bytes are wanted, 0 when the input is
+// done: read to its end, refused, or its XML document read.
+EMSCRIPTEN_KEEPALIVE int kw_batch_push(Batch* b, std::size_t n, int final) {
+    const bool more = b->feed.push(n, final != 0, [b](const kestrava_record_view* views, std::size_t count) {
+        return b->group_records(views, count);
+    });
+    if (!more) b->finish(false);
+    return more ? 1 : 0;
 }
 
-// The rows written since the last kw_batch_take_* call, and their length
+// The file could not be read further: the records before stand, the last
+// line read is grouped as the tool groups it, an XML document is not.
+EMSCRIPTEN_KEEPALIVE void kw_batch_read_failed(Batch* b) {
+    if (b->feed.holds() != Feed::Holds::Xml)
+        b->feed.push(0, true, [b](const kestrava_record_view* views, std::size_t count) {
+            return b->group_records(views, count);
+        });
+    b->finish(true);
+}
+
+// The rows written since the last kw_batch_taken call, and their length
 // (kw_text_length is not used: rows need not be text).
 EMSCRIPTEN_KEEPALIVE const char* kw_batch_csv(Batch* b) { return b->csvOut.data(); }
 EMSCRIPTEN_KEEPALIVE std::size_t kw_batch_csv_length(Batch* b) { return b->csvOut.size(); }
@@ -258,31 +363,20 @@ EMSCRIPTEN_KEEPALIVE void kw_batch_taken(Batch* b) {
     b->jsonlOut.clear();
 }
 
-EMSCRIPTEN_KEEPALIVE double kw_batch_bytes_read(Batch* b) { return static_cast<double>(b->in.bytes_read()); }
 EMSCRIPTEN_KEEPALIVE double kw_batch_records(Batch* b) { return static_cast<double>(b->run.tally.records()); }
 
-// Why nothing of the input was grouped, why its XML document got 99, or
-// why reading stopped early (the rows before it stand); "" when none.
-EMSCRIPTEN_KEEPALIVE const char* kw_batch_refusal(Batch* b) { return give(b->refusal); }
+// Why nothing of the input was grouped (the library's refusal), why its XML
+// document got 99, what reading reshaped (one line each): "" when none.
+EMSCRIPTEN_KEEPALIVE const char* kw_batch_refusal(Batch* b) { return give(b->feed.refusal()); }
 EMSCRIPTEN_KEEPALIVE const char* kw_batch_xml_note(Batch* b) { return give(b->xmlNote); }
-EMSCRIPTEN_KEEPALIVE const char* kw_batch_read_error(Batch* b) { return give(b->in.failed() ? b->in.error() : ""); }
+EMSCRIPTEN_KEEPALIVE const char* kw_batch_notes(Batch* b) { return give(b->feed.notes()); }
 
 // The run's summary (--summary), as the tool writes it.
-EMSCRIPTEN_KEEPALIVE const char* kw_batch_summary(Batch* b) {
-    RunSummary run = b->run;
-    InputReport report = b->report;
-    report.errors = !b->refusal.empty() || b->in.failed();
-    run.inputs = {report};
-    return give(summary_text(run));
-}
+EMSCRIPTEN_KEEPALIVE const char* kw_batch_summary(Batch* b) { return give(summary_text(b->run)); }
 
 // The run's HTML report (--report); about says what made it.
-EMSCRIPTEN_KEEPALIVE const char* kw_batch_report(Batch* b, const char* title, const char* about) {
-    RunSummary run = b->run;
-    InputReport report = b->report;
-    report.errors = !b->refusal.empty() || b->in.failed();
-    run.inputs = {report};
-    return give(report_html(run, title, about));
+EMSCRIPTEN_KEEPALIVE const char* kw_batch_report(Batch* b, const char* about) {
+    return give(report_html(b->run, about));
 }
 
 // The tool's end-of-run warning about tiers that may be "D"; "" when none.
@@ -293,44 +387,54 @@ EMSCRIPTEN_KEEPALIVE const char* kw_batch_warning(Batch* b) {
 
 EMSCRIPTEN_KEEPALIVE void kw_batch_close(Batch* b) { delete b; }
 
-// ---- one file, as `kestrava explain` reads it ------------------------------
+// ---- one assessment of a file, as `kestrava explain` reads it -------------
+//
+// Its XML document, or its line 1: the host pushes pieces until
+// kw_inspect_push returns 0, then kw_inspect_end groups and explains it.
 
-// Groups and explains the assessment of the source the host lends: its XML
-// document, or its first line of records.  The result goes to the result
-// area, the explanation to the text area.  Returns 0 for a line of records,
-// 1 for an XML document, 2 when the input is refused (the reason in the
-// text area, the result area untouched).
-EMSCRIPTEN_KEEPALIVE int kw_inspect(const char* name) {
-    Input in(1u << 20);
-    if (!in.open(name)) {
-        give(in.error());
-        return 2;
-    }
-    const Content content = in.detect();
-    if (content == Content::Xml || content == Content::Utf16Xml) {
-        XmlDocument doc;
-        if (!read_xml_document(in, content, false, doc)) {
-            give(in.error());
-            return 2;
-        }
-        group_xml_document(doc, resultArea);
-        give(explain_xml_document(doc));
+struct Inspection {
+    Feed feed{1};
+    std::string line;  // line 1, once read
+    bool gotLine = false;
+};
+
+EMSCRIPTEN_KEEPALIVE Inspection* kw_inspect_open() { return new Inspection(); }
+EMSCRIPTEN_KEEPALIVE char* kw_inspect_room(Inspection* s) { return s->feed.room(); }
+EMSCRIPTEN_KEEPALIVE std::size_t kw_inspect_room_size(Inspection* s) { return s->feed.room_size(); }
+
+EMSCRIPTEN_KEEPALIVE int kw_inspect_push(Inspection* s, std::size_t n, int final) {
+    return s->feed.push(n, final != 0, [s](const kestrava_record_view* views, std::size_t) {
+        s->line.assign(views[0].data, views[0].length);
+        s->gotLine = true;
+        return false;
+    }) ? 1 : 0;
+}
+
+// Groups and explains what was read: the result goes to the result area,
+// the explanation to the text area.  Returns 0 for line 1 of records, 1 for
+// an XML document, 2 when the input holds no records (the library's refusal
+// in the text area), 3 when it holds no line 1 (nothing written).
+EMSCRIPTEN_KEEPALIVE int kw_inspect_end(Inspection* s) {
+    if (s->feed.holds() == Feed::Holds::Xml) {
+        const char* doc = s->feed.document();
+        const std::size_t size = s->feed.document_size();
+        kestrava_group_xml(doc, size, &resultArea);
+        give(whole_explanation([&](char* b, std::size_t n) { return kestrava_explain_xml(doc, size, b, n); }));
         return 1;
     }
-    if (content == Content::Utf16Text) {
-        give(in.display_name() +
-             ": UTF-16 text holds no fixed-width records; convert it first (iconv -f UTF-16 -t UTF-8)");
+    if (s->feed.holds() == Feed::Holds::Refused) {
+        give(s->feed.refusal());
         return 2;
     }
-    std::vector<LineView> lines;
-    if (next_records(in, lines) != Input::Status::Lines || lines.empty()) {
-        give(in.failed() ? in.error() : in.display_name() + " has no line 1");
-        return 2;
-    }
-    const std::size_t length = std::min(lines[0].size, kRecordWidth);
-    kestrava_group(lines[0].data, length, &resultArea);
-    give(whole_explanation([&](char* b, std::size_t n) { return kestrava_explain(lines[0].data, length, b, n); }));
+    if (!s->gotLine) return 3;
+    kestrava_group(s->line.data(), s->line.size(), &resultArea);
+    give(whole_explanation([&](char* b, std::size_t n) { return kestrava_explain(s->line.data(), s->line.size(), b, n); }));
     return 0;
 }
+
+// What reading line 1 reshaped (the library's words), or "".
+EMSCRIPTEN_KEEPALIVE const char* kw_inspect_notes(Inspection* s) { return give(s->feed.notes()); }
+
+EMSCRIPTEN_KEEPALIVE void kw_inspect_close(Inspection* s) { delete s; }
 
 }  // extern "C"

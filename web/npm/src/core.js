@@ -19,46 +19,8 @@ const kestravaCore = (() => {
     return bytes;
   }
 
-  // Byte sources the module reads through (web/src/platform_web.cpp): the
-  // next open takes the source lent last.
-  function makeHost(heap) {
-    const sources = new Map();
-    let lent = null;
-    let nextFd = 3;
-    return {
-      lend(source) { lent = source; },
-      open() {
-        if (!lent) return -1;
-        const fd = nextFd++;
-        sources.set(fd, lent);
-        lent = null;
-        return fd;
-      },
-      size(fd) {
-        const s = sources.get(fd);
-        return s && s.size >= 0 ? s.size : -1;
-      },
-      read(fd, pointer, size) {
-        const s = sources.get(fd);
-        if (!s) return -1;
-        try {
-          const bytes = s.read(size);
-          heap().set(bytes, pointer);
-          return bytes.length;
-        } catch (e) {
-          s.error = e;
-          return -1;
-        }
-      },
-      close(fd) { sources.delete(fd); },
-    };
-  }
-
   function start() {
-    let module = null;
-    const host = makeHost(() => module.HEAPU8);
-    module = {
-      kwHost: host,
+    const module = {
       print() {},
       printErr() {},
       // Compiled and started at once, from bytes in hand: no fetch and no
@@ -79,7 +41,6 @@ const kestravaCore = (() => {
       flags.push([latin1(module.HEAPU8, module._kw_flag_name(i)), module._kw_flag_bit(i)]);
     return {
       m: module,
-      host,
       result: module._kw_result(),
       at: {
         result: layout[0], cmgCode: layout[1], returnCode: layout[2], motorScore: layout[3], cogScore: layout[4],
@@ -284,7 +245,10 @@ const kestravaCore = (() => {
   // ---- files, read as the kestrava tool reads them ----------------------
   //
   // A source is { size, read(n) }: read returns the next bytes (at most n,
-  // an empty array at the end) and may throw; size is -1 when unknown.
+  // an empty array at the end) and may throw; size is -1 when unknown.  A
+  // source may also have readInto(target), which reads into the Uint8Array
+  // target and returns how many bytes it read: the bytes then go straight
+  // into the module's memory.
 
   function bytesSource(bytes) {
     let position = 0;
@@ -297,6 +261,21 @@ const kestravaCore = (() => {
       },
     };
   }
+
+  // Reads the source's next piece into the module's memory at pointer (at
+  // most room bytes); the count, or the error the source threw.
+  function readPiece(e, source, pointer, room) {
+    try {
+      if (source.readInto) return { n: source.readInto(e.m.HEAPU8.subarray(pointer, pointer + room)) };
+      const bytes = source.read(room);
+      e.m.HEAPU8.set(bytes.length > room ? bytes.subarray(0, room) : bytes, pointer);
+      return { n: Math.min(bytes.length, room) };
+    } catch (error) {
+      return { error };
+    }
+  }
+
+  const why = (error) => String((error && error.message) || error);
 
   // Strings as NUL-terminated UTF-8, one after the other in the input
   // area; their addresses.
@@ -315,47 +294,85 @@ const kestravaCore = (() => {
 
   const utf8 = (bytes) => new TextDecoder().decode(bytes);
 
-  // One input grouped as `kestrava group` groups it: step() groups the next
-  // buffer-full and hands back its CSV and JSON Lines rows as bytes (the CSV
-  // header in the first).  name is the input name the rows carry.
+  // One input grouped as `kestrava group` groups it.  The bytes come in
+  // either way: step() reads the next piece of the source; write(bytes)
+  // takes bytes the caller read (a stream's chunks), end() says that none
+  // follow, fail(error) that reading failed.  Each hands back the rows of
+  // the records grouped meanwhile as CSV and JSON Lines bytes (the CSV
+  // header in the first), and more: false once the input is done.  name is
+  // the input name the rows carry.  Nothing of the input is kept beyond a
+  // piece and the bytes the library's reader holds back.
   function openBatch(source, name, { csv = true, jsonl = true } = {}) {
     const e = get();
-    e.host.lend(source);
     const b = e.m._kw_batch_open(putStrings(e, [name])[0], csv ? 1 : 0, jsonl ? 1 : 0);
-    e.host.lend(null);
-    let open = true;
+    let open = true, more = true, bytesRead = 0, readError = '';
     const text = (pointer) => utf8(bytesOut(e, pointer, e.m._kw_text_length()));
-    const take = () => {
+    const live = () => {
+      if (!open) throw new Error('kestrava: the batch is closed');
+    };
+    const rows = () => {
       const out = {
+        more,
         csv: bytesOut(e, e.m._kw_batch_csv(b), e.m._kw_batch_csv_length(b)),
         jsonl: bytesOut(e, e.m._kw_batch_jsonl(b), e.m._kw_batch_jsonl_length(b)),
+        bytesRead,
+        records: e.m._kw_batch_records(b),
       };
       e.m._kw_batch_taken(b);
       return out;
     };
-    const live = () => {
-      if (!open) throw new Error('kestrava: the batch is closed');
+    const push = (n, final) => {
+      bytesRead += n;
+      more = e.m._kw_batch_push(b, n, final ? 1 : 0) === 1;
+    };
+    const fail = (error) => {
+      readError = `cannot read ${name}: ${why(error)}`;
+      e.m._kw_batch_read_failed(b);
+      more = false;
     };
     return {
       step() {
         live();
-        const more = e.m._kw_batch_step(b) === 1;
-        return { more, ...take(), bytesRead: e.m._kw_batch_bytes_read(b), records: e.m._kw_batch_records(b) };
+        if (more) {
+          const piece = readPiece(e, source, e.m._kw_batch_room(b), e.m._kw_batch_room_size(b));
+          if (piece.error) fail(piece.error);
+          else push(piece.n, piece.n === 0);
+        }
+        return rows();
       },
-      // Why nothing was grouped, why the XML document got 99, why reading
-      // stopped early: "" when none.
+      write(bytes) {
+        live();
+        if (!(bytes instanceof Uint8Array)) throw new TypeError(`bytes must be a Uint8Array, not ${typeName(bytes)}`);
+        for (let from = 0; more && from < bytes.length;) {
+          const n = Math.min(e.m._kw_batch_room_size(b), bytes.length - from);
+          e.m.HEAPU8.set(bytes.subarray(from, from + n), e.m._kw_batch_room(b));
+          push(n, false);
+          from += n;
+        }
+        return rows();
+      },
+      end() {
+        live();
+        if (more) push(0, true);
+        return rows();
+      },
+      fail(error) {
+        live();
+        if (more) fail(error);
+        return rows();
+      },
+      // Why nothing was grouped (the library's refusal), why the XML
+      // document got 99, why reading stopped early: "" when none.
       refusal() { live(); return text(e.m._kw_batch_refusal(b)); },
       xmlNote() { live(); return text(e.m._kw_batch_xml_note(b)); },
-      readError() {
-        live();
-        const why = text(e.m._kw_batch_read_error(b));
-        return why && source.error ? `${why} (${source.error.message || source.error})` : why;
-      },
+      readError() { live(); return readError; },
+      // What reading reshaped, in the library's words: one line each.
+      notes() { live(); return text(e.m._kw_batch_notes(b)).split('\n').filter(Boolean); },
       summary() { live(); return bytesOut(e, e.m._kw_batch_summary(b), e.m._kw_text_length()); },
-      report(title, about) {
+      report(about) {
         live();
-        const [t, a] = putStrings(e, [title, about]);
-        return bytesOut(e, e.m._kw_batch_report(b, t, a), e.m._kw_text_length());
+        const [a] = putStrings(e, [about]);
+        return bytesOut(e, e.m._kw_batch_report(b, a), e.m._kw_text_length());
       },
       warning() { live(); return text(e.m._kw_batch_warning(b)); },
       close() {
@@ -367,15 +384,29 @@ const kestravaCore = (() => {
 
   // The assessment of a file or a pasted text as `kestrava explain` shows
   // it: the XML document, or line 1 of records.  kind: "record", "xml", or
-  // "refused" (message says why).
+  // "refused" (message says why, the input named).  notes: what reading
+  // line 1 reshaped, in the library's words.
   function inspect(bytes, name, source = bytesSource(bytes)) {
     const e = get();
-    e.host.lend(source);
-    const kind = e.m._kw_inspect(putStrings(e, [name])[0]);
-    e.host.lend(null);
-    const text = utf8(bytesOut(e, e.m._kw_text(), e.m._kw_text_length()));
-    if (kind === 2) return { kind: 'refused', message: text };
-    return { kind: kind === 1 ? 'xml' : 'record', result: resultOut(e), explanation: text };
+    const s = e.m._kw_inspect_open();
+    try {
+      for (let more = true; more;) {
+        const room = e.m._kw_inspect_room_size(s);
+        const piece = readPiece(e, source, e.m._kw_inspect_room(s), room);
+        if (piece.error) return { kind: 'refused', message: `cannot read ${name}: ${why(piece.error)}` };
+        more = e.m._kw_inspect_push(s, piece.n, piece.n === 0 ? 1 : 0) === 1;
+      }
+      const kind = e.m._kw_inspect_end(s);
+      const text = utf8(bytesOut(e, e.m._kw_text(), e.m._kw_text_length()));
+      if (kind === 2) return { kind: 'refused', message: `${name}: ${text}` };
+      if (kind === 3) return { kind: 'refused', message: `${name} has no line 1` };
+      const result = resultOut(e);
+      const notes = kind === 0 ? utf8(bytesOut(e, e.m._kw_inspect_notes(s), e.m._kw_text_length())) : '';
+      return { kind: kind === 1 ? 'xml' : 'record', result, explanation: text,
+               notes: notes.split('\n').filter(Boolean) };
+    } finally {
+      e.m._kw_inspect_close(s);
+    }
   }
 
   return {
