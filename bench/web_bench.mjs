@@ -5,13 +5,21 @@
 // Environment: RECORDS (default 200000), RUNS (best of, default 3), BENCH_DIR
 // (default /tmp/kestrava-bench, shared with tool_bench.sh), BUILD_DIR (the
 // native build, default build: its cli/kestrava), WEB_BUILD (web/build.sh's
-// folder, default BUILD_DIR/tests/web/build, where the tests build it).
+// folder, default BUILD_DIR/tests/web/build, where the tests build it),
+// BASELINE_WEB_BUILD (another web/build.sh folder, timed beside it in the
+// same run: an earlier build, for a before and after), BROWSER_MODULES (a
+// folder where npm ci installed web/package.json, default
+// BUILD_DIR/tests/web/browser, where the tests install it: then the page's
+// batch view is timed in Debian's chromium too, on the same file).
 // Goal: the package at least half the tool's rate.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { closeSync, existsSync, mkdirSync, openSync, readFileSync, readSync, statSync } from 'node:fs';
+import {
+  closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, rmSync, statSync,
+} from 'node:fs';
 import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const top = join(dirname(fileURLToPath(import.meta.url)), '..');
 const build = process.env.BUILD_DIR || join(top, 'build');
@@ -23,8 +31,8 @@ const tool = join(build, 'cli', 'kestrava');
 for (const [what, path] of [['the native tool', tool], ['the WebAssembly build', join(webBuild, 'npm', 'kestrava.cjs')]])
   if (!existsSync(path)) throw new Error(`${what} is not built: ${path} (scripts/build.sh; web/build.sh ${webBuild})`);
 const require = createRequire(import.meta.url);
-const pkg = require(join(webBuild, 'npm', 'kestrava.cjs'));
-const core = require(join(webBuild, 'web-core.cjs'));
+const builds = [['', webBuild]];
+if (process.env.BASELINE_WEB_BUILD) builds.push([' [baseline]', process.env.BASELINE_WEB_BUILD]);
 
 // The tool benchmark's records file, made by that script's own generator.
 mkdirSync(dir, { recursive: true });
@@ -62,44 +70,91 @@ const [native, nativeCsv] = best(() => {
 });
 rows.push(['kestrava group --threads 1 (native, CSV)', native]);
 
-const [many, results] = best(() => pkg.groupMany(lines));
-rows.push(['npm groupMany(Uint8Array lines), objects', many]);
-const [single] = best(() => {
-  let grouped = 0;
-  for (const line of lines) grouped += pkg.group(line).result === 0;
-  return grouped;
-});
-rows.push(['npm group(line) per record, objects', single]);
+for (const [label, folder] of builds) {
+  const pkg = require(join(folder, 'npm', 'kestrava.cjs'));
+  const core = require(join(folder, 'web-core.cjs'));
+  const [many, results] = best(() => pkg.groupMany(lines));
+  if (results.length !== records) throw new Error(`groupMany gave ${results.length} results`);
+  rows.push([`npm groupMany(Uint8Array lines), objects${label}`, many]);
+  const [single] = best(() => {
+    let grouped = 0;
+    for (const line of lines) grouped += pkg.group(line).result === 0;
+    return grouped;
+  });
+  rows.push([`npm group(line) per record, objects${label}`, single]);
 
-// The page's batch path: the tool's reader and CSV formatting in WebAssembly,
-// the file read through a source as the page's worker reads a File.
-const [batch, batchCsv] = best(() => {
-  const fd = openSync(data, 'r');
+  // The page's batch path: the library's reader and the tool's CSV
+  // formatting in WebAssembly, the file read a piece at a time, as the
+  // page's worker reads a File.
+  const [batch, batchCsv] = best(() => {
+    const fd = openSync(data, 'r');
+    try {
+      const size = statSync(data).size;
+      const source = {
+        size,
+        read(n) { const b = Buffer.alloc(n); return b.subarray(0, readSync(fd, b, 0, n, null)); },
+        readInto(target) { return readSync(fd, target, 0, target.length, null); },
+      };
+      const run = core.openBatch(source, data, { csv: true, jsonl: false });
+      const parts = [];
+      let step;
+      do {
+        step = run.step();
+        parts.push(step.csv);
+      } while (step.more);
+      run.close();
+      return Buffer.concat(parts);
+    } finally {
+      closeSync(fd);
+    }
+  });
+  rows.push([`page batch path in Node (CSV)${label}`, batch]);
+  if (!batchCsv.equals(nativeCsv)) throw new Error(`the batch path's CSV${label} differs from the tool's`);
+}
+
+// The page's batch view in Debian's chromium: from choosing the file to its
+// results shown (the worker started, the file read in pieces, CSV, JSON
+// Lines, summary and report made).
+const browserModules = process.env.BROWSER_MODULES || join(build, 'tests', 'web', 'browser');
+if (existsSync(join(browserModules, 'node_modules', 'puppeteer-core'))) {
+  const puppeteer = createRequire(join(browserModules, 'package.json'))('puppeteer-core');
+  const profile = mkdtempSync(join(tmpdir(), 'kestrava-bench-chromium-'));
+  const browser = await puppeteer.launch({
+    executablePath: '/usr/bin/chromium', headless: true, pipe: true, userDataDir: profile,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
+  });
   try {
-    const size = statSync(data).size;
-    const source = { size, read(n) { const b = Buffer.alloc(n); return b.subarray(0, readSync(fd, b, 0, n, null)); } };
-    const run = core.openBatch(source, data, { csv: true, jsonl: false });
-    const parts = [];
-    let step;
-    do {
-      step = run.step();
-      parts.push(step.csv);
-    } while (step.more);
-    run.close();
-    return Buffer.concat(parts);
+    for (const [label, folder] of builds) {
+      const page = await browser.newPage();
+      await page.goto(pathToFileURL(join(folder, 'page', 'index.html')).href, { waitUntil: 'load' });
+      await page.waitForFunction(() => document.getElementById('lists-text').textContent.length > 0);
+      let fastest = Infinity;
+      for (let i = 0; i < runs; ++i) {
+        await page.evaluate(() => { document.getElementById('batch-result').hidden = true; });
+        const start = process.hrtime.bigint();
+        await (await page.$('#batch-file')).uploadFile(data);
+        await page.waitForFunction(() => !document.getElementById('batch-result').hidden,
+                                   { timeout: 600000, polling: 50 });
+        fastest = Math.min(fastest, Number(process.hrtime.bigint() - start) / 1e9);
+        const shown = await page.$eval('#batch-status', (e) => e.textContent);
+        if (!shown.includes(`${records.toLocaleString('en-US')} records grouped`))
+          throw new Error(`the page${label} says: ${shown}`);
+      }
+      rows.push([`page batch view in chromium (CSV, JSON Lines, report)${label}`, fastest]);
+      await page.close();
+    }
   } finally {
-    closeSync(fd);
+    await browser.close();
+    rmSync(profile, { recursive: true, force: true });
   }
-});
-rows.push(['page batch path in Node (CSV)', batch]);
-if (!batchCsv.equals(nativeCsv)) throw new Error('the batch path\'s CSV differs from the tool\'s');
-if (results.length !== records) throw new Error(`groupMany gave ${results.length} results`);
+}
 
 console.log(`input: ${records} records, ${(bytes.length / 1e6).toFixed(0)} MB (${data}); best of ${runs}; ` +
             `Node ${process.versions.node}, one thread each; the batch path's CSV equals the tool's`);
-console.log(`${'what'.padEnd(44)} ${'seconds'.padStart(8)} ${'records/s'.padStart(12)}  of native`);
+console.log(`${'what'.padEnd(64)} ${'seconds'.padStart(8)} ${'records/s'.padStart(12)}  of native`);
 for (const [what, seconds] of rows) {
   const ratio = native / seconds;
   const goal = what.startsWith('npm') ? `  (goal 0.50: ${ratio >= 0.5 ? 'met' : 'NOT met'})` : '';
-  console.log(`${what.padEnd(44)} ${seconds.toFixed(3).padStart(8)} ${Math.round(records / seconds).toLocaleString('en-US').padStart(12)}  ${ratio.toFixed(2)}${goal}`);
+  console.log(`${what.padEnd(64)} ${seconds.toFixed(3).padStart(8)} ${Math.round(records / seconds).toLocaleString('en-US').padStart(12)}  ${ratio.toFixed(2)}${goal}`);
 }
