@@ -1,12 +1,17 @@
 // CMG_401 per record: a typical record, the worst case for the comorbidity
 // search (25 codes in no list, ICD-10-CM rule version), an item-39 record and
 // a rejected record; side by side, the same records with the tier stage done
-// by linear scans of the lists; and the exported CMG_401 beside
-// kestrava_group through libKestrava.so.  Run: build/bench/engine_bench (see the
-// README); items_per_second is records per second.
+// by linear scans of the lists; the exported CMG_401 beside kestrava_group
+// through libKestrava.so, and kestrava_group_with a tier set opened from the
+// synthetic packs of tests/packs (complete lists); and opening that set.
+// Run: build/bench/engine_bench (see the README); items_per_second is records
+// per second.  The packs are read from KESTRAVA_BENCH_PACKS, by default the
+// build's tests/packs/packs, made there with make_packs.py when missing.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -153,6 +158,59 @@ void exported_kestrava_group(benchmark::State& state, kt::Record (*make)(), int 
     state.SetItemsProcessed(state.iterations());
 }
 
+// The synthetic packs of both families, made when missing.
+std::vector<std::string> pack_paths() {
+    const char* env = std::getenv("KESTRAVA_BENCH_PACKS");
+    const std::string dir = env ? env : KESTRAVA_BENCH_PACKS;
+    const std::vector<std::string> paths = {dir + "/icd9.pack", dir + "/icd10.pack"};
+    if (!std::ifstream(paths[1]) && !env) {
+        const std::string make = std::string("\"") + KESTRAVA_PYTHON + "\" \"" + KESTRAVA_MAKE_PACKS + "\" \"" + dir + "\"";
+        if (std::system(make.c_str()) != 0) return {};
+    }
+    return paths;
+}
+
+// Opens the set of both packs; null (with the reason on the state) when it cannot.
+kestrava_tier_set* open_packs(benchmark::State& state) {
+    const std::vector<std::string> paths = pack_paths();
+    const char* p[2] = {paths.empty() ? "" : paths[0].c_str(), paths.empty() ? "" : paths[1].c_str()};
+    kestrava_tier_set* set = nullptr;
+    kestrava_pack_error error;
+    if (kestrava_tier_set_open(p, 2, &set, &error) != 0)
+        state.SkipWithError((std::string("no tier set: ") + error.file + ": " + error.message).c_str());
+    return set;
+}
+
+// kestrava_group_with a tier set of complete lists, beside kestrava_group.
+void exported_kestrava_group_with_packs(benchmark::State& state, kt::Record (*make)(), int wantResult) {
+    kestrava_tier_set* set = open_packs(state);
+    if (!set) return;
+    const kt::Record record = make();
+    kestrava_result r;
+    if (kestrava_group_with(set, record.buf, sizeof record.buf, &r) != wantResult)
+        return state.SkipWithError("record does not give the expected result");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kestrava_group_with(set, record.buf, sizeof record.buf, &r));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+    kestrava_tier_set_close(set);
+}
+
+// Opening (reading and checking every row of) both packs, and closing the set.
+void TierSetOpen(benchmark::State& state) {
+    const std::vector<std::string> paths = pack_paths();
+    if (paths.empty()) return state.SkipWithError("no packs");
+    const char* p[2] = {paths[0].c_str(), paths[1].c_str()};
+    for (auto _ : state) {
+        kestrava_tier_set* set = nullptr;
+        kestrava_pack_error error;
+        if (kestrava_tier_set_open(p, 2, &set, &error) != 0) return state.SkipWithError(error.message);
+        kestrava_tier_set_close(set);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 // The tier stage alone, indexed and linear, on the worst-case codes.
 void TierStage(benchmark::State& state, bool linear) {
     char fields[25][9];
@@ -184,14 +242,18 @@ BENCHMARK_CAPTURE(CMG_401, rejected, rejected, 1);
 BENCHMARK_CAPTURE(CMG_401_linear, rejected, rejected, 1);
 BENCHMARK_CAPTURE(exported_CMG_401, typical, typical, 0);
 BENCHMARK_CAPTURE(exported_kestrava_group, typical, typical, 0);
+BENCHMARK_CAPTURE(exported_kestrava_group_with_packs, typical, typical, 0);
 BENCHMARK_CAPTURE(exported_CMG_401, worst_case, worst_case, 0);
 BENCHMARK_CAPTURE(exported_kestrava_group, worst_case, worst_case, 0);
+BENCHMARK_CAPTURE(exported_kestrava_group_with_packs, worst_case, worst_case, 0);
 BENCHMARK_CAPTURE(exported_CMG_401, item39, item39, 0);
 BENCHMARK_CAPTURE(exported_kestrava_group, item39, item39, 0);
+BENCHMARK_CAPTURE(exported_kestrava_group_with_packs, item39, item39, 0);
 BENCHMARK_CAPTURE(exported_CMG_401, rejected, rejected, 1);
 BENCHMARK_CAPTURE(exported_kestrava_group, rejected, rejected, 1);
 BENCHMARK_CAPTURE(TierStage, worst_case_indexed, false);
 BENCHMARK_CAPTURE(TierStage, worst_case_linear, true);
+BENCHMARK(TierSetOpen)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

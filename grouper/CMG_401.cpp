@@ -330,7 +330,7 @@ void write_not_grouped(const Outputs& out, int code) {
     if (out.flags) *out.flags = 0;
 }
 
-int group_record(const char* record, const Outputs& out, Trace* traceOrNull) {
+int group_record(const char* record, const Outputs& out, Trace* traceOrNull, const CmdTableSet* tables) {
     Tracer trace(traceOrNull);
     write_not_grouped(out, 0);
 
@@ -355,7 +355,10 @@ int group_record(const char* record, const Outputs& out, Trace* traceOrNull) {
     const int row = score(scheme, it, RIC_Code, *out.age, out.motorScore, out.cogScore, trace);
 
     unsigned flags = 0;
-    const char tier = comorbidity_tier(version, RIC_Code, it.codes, trace.tier(), &flags);
+    const char tier = comorbidity_tier(version, RIC_Code, it.codes, trace.tier(), &flags, tables);
+    // Grouped, but on what no payment rule covers: marked, so a billing user can filter.
+    if (version < 0) flags |= kFlagNoRuleVersion;
+    if (!row) flags |= kFlagNoCmgRow;
 
     out.cmgCode[0] = tier;
     std::memcpy(out.cmgCode + 1, row ? scheme.table->cmg.at(row) : "0000", 5);

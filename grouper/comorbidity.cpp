@@ -180,8 +180,9 @@ bool ric_excluded(const char* list, bool icd10, const char* ric) {
     return false;
 }
 
-const CmdTableSet* tier_tables_of(int ruleVersion) {
-    return ruleVersion >= 0 && ruleVersion < kRuleVersionCount ? &kCmdTableSets[ruleVersion] : nullptr;
+const CmdTableSet* tier_tables_of(int ruleVersion, const CmdTableSet* tables) {
+    if (ruleVersion < 0 || ruleVersion >= kRuleVersionCount) return nullptr;
+    return &(tables ? tables : kCmdTableSets)[ruleVersion];
 }
 
 const CmdTableSet* tier_tables_for(long dischargeValue) { return tier_tables_of(rule_version_index(dischargeValue)); }
@@ -220,10 +221,10 @@ int patient_codes_in_scope(const CmdTableSet& set, const char codes[kComorbidity
 }
 
 char comorbidity_tier(int ruleVersion, const char* ric, char codes[kComorbidityEntries][9], TierTrace* trace,
-                      unsigned* flags) {
+                      unsigned* flags, const CmdTableSet* tables) {
     if (trace) trace->ran = true;
     for (int k = 0; k < kComorbidityEntries; ++k) remove_blanks(codes[k]);
-    const CmdTableSet* set = tier_tables_of(ruleVersion);
+    const CmdTableSet* set = tier_tables_of(ruleVersion, tables);
     if (!set) return 'A';
     const int inScope = patient_codes_in_scope(*set, codes);
     if (trace) {

@@ -12,11 +12,12 @@ struct CmdTableSet;
 // Returns the tier letter 'A'..'D' for the patient's 25 comorbidity working
 // values (items R24A..R24Y, 8 characters and NUL each; blanks are removed in
 // place), the RIC and the rule version (index in kRuleVersions, -1 for a
-// discharge date in no window: no pass runs).  Sets kFlagTierMayBeD in
-// *flags (when flags is not null) for a tier "A" that a missing row of an
-// incomplete single-code list could make "D".  Reentrant.
+// discharge date in no window: no pass runs), searching the lists `tables`
+// (null: the built-in ones).  Sets kFlagTierMayBeD in *flags (when flags is
+// not null) for a tier "A" that a missing row of an incomplete single-code
+// list could make "D".  Reentrant.
 char comorbidity_tier(int ruleVersion, const char* ric, char codes[kComorbidityEntries][9], TierTrace* trace,
-                      unsigned* flags = nullptr);
+                      unsigned* flags = nullptr, const CmdTableSet* tables = nullptr);
 
 // Whether a patient code (blanks removed) has the stored form of a list
 // code of its code system: ICD-10-CM eight characters, letter, digit, digit
@@ -30,9 +31,10 @@ bool has_stored_form(const char* code, bool icd10);
 // complete, 0 when rows are missing, -1 for an unknown rule version.
 int tier_list_status(const char* ruleVersion, int* rowsPresent, int* rowsExpected);
 
-// The comorbidity lists of a rule version (index in kRuleVersions), or of
-// a discharge date value's rule version; null for none.
-const CmdTableSet* tier_tables_of(int ruleVersion);
+// The comorbidity lists of a rule version (index in kRuleVersions) among
+// `tables` (null: the built-in ones), or of a discharge date value's rule
+// version; null for none.
+const CmdTableSet* tier_tables_of(int ruleVersion, const CmdTableSet* tables = nullptr);
 const CmdTableSet* tier_tables_for(long dischargeValue);
 
 // Number of patient codes a pass compares: entries 0..9 whatever they hold

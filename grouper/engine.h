@@ -20,14 +20,21 @@ struct Outputs {
     char* ruleVersion;
     char* grouperRelease;
     char* ric = nullptr;
-    unsigned* flags = nullptr;  // KESTRAVA_TIER_MAY_BE_D
+    unsigned* flags = nullptr;  // kFlag* below
 };
 
+// Marks of a grouped result (KESTRAVA_TIER_MAY_BE_D, KESTRAVA_NO_RULE_VERSION,
+// KESTRAVA_NO_CMG_ROW).
 constexpr unsigned kFlagTierMayBeD = 0x1u;
+constexpr unsigned kFlagNoRuleVersion = 0x2u;  // grouped with a discharge date in no rule-version window
+constexpr unsigned kFlagNoCmgRow = 0x4u;       // grouped with CMG number "0000"
 
 // Groups one fixed-width record (at least kRecordReadLength readable bytes;
-// only read).  Returns the result code; trace may be null.  Reentrant.
-int group_record(const char* irfRecord, const Outputs& out, Trace* trace = nullptr);
+// only read) with the comorbidity lists `tables` (one table set per rule
+// version, as a TierSet holds them; null: the built-in kCmdTableSets).
+// Returns the result code; trace may be null.  Reentrant.
+int group_record(const char* irfRecord, const Outputs& out, Trace* trace = nullptr,
+                 const CmdTableSet* tables = nullptr);
 
 inline int group_record(const char* irfRecord, char* cmgCode, int* returnCode, char* motorScore,
                         int* cogScore, int* age, char* ruleVersion, char* grouperRelease,

@@ -229,7 +229,7 @@ void explain_cmg(TextSink& out, const Trace& t) {
 
 int comorbidity_item(int entry) { return entry < 10 ? CMRBD_COND_A_CD + entry : CMRBD_COND_K_CD + entry - 10; }
 
-void explain_tier(TextSink& out, const char* rec, const Trace& t, const char* cmgCode) {
+void explain_tier(TextSink& out, const char* rec, const Trace& t, const char* cmgCode, const CmdTableSet* tables) {
     const TierTrace& x = t.tier;
     out.put("\nComorbidity tier\n");
     bool any = false;
@@ -241,7 +241,7 @@ void explain_tier(TextSink& out, const char* rec, const Trace& t, const char* cm
         out.printf("    %s (entry %d) \"%s\"\n", iTems[comorbidity_item(e)].itemName, e, static_cast<const char*>(v));
     }
     if (!any) out.put("  no comorbidity code in the record\n");
-    const CmdTableSet* set = tier_tables_of(t.ruleVersion);
+    const CmdTableSet* set = tier_tables_of(t.ruleVersion, tables);
     if (!set) {
         out.put("  the discharge date is in no rule version window: no comorbidity pass ran, tier A\n");
     } else {
@@ -249,6 +249,11 @@ void explain_tier(TextSink& out, const char* rec, const Trace& t, const char* cm
         if (x.listCombination[0]) out.printf(", combination %s", x.listCombination);
         if (x.listEtiology[0]) out.printf(", etiology %s", x.listEtiology);
         out.put("\n");
+        if (set->single->origin == kListFromPack)
+            out.printf("  single-code list %s loaded from a tier-list pack: the payer's complete list (%d rows), "
+                       "imported from %s on %s, SHA-256 %s\n",
+                       set->single->name, set->single->rows, set->single->source, set->single->importedOn,
+                       set->single->sha256);
         if (x.endCodeEntry >= 0)
             out.printf("  entry %d (%s) starts with \"^\": the end code; it and every later entry are ignored\n",
                        x.endCodeEntry, iTems[comorbidity_item(x.endCodeEntry)].itemName);
@@ -309,18 +314,25 @@ void explain_tier(TextSink& out, const char* rec, const Trace& t, const char* cm
 
 }  // namespace
 
-std::size_t explain_record(const char* record, char* buffer, std::size_t size) {
+std::size_t explain_record(const char* record, char* buffer, std::size_t size, const CmdTableSet* tables) {
     TextSink out(buffer, size);
     Trace t;
     char cmg[6], motor[7], rule[5], release[5], ric[3];
     int rc, cog, age;
     unsigned flags;
-    const int result = group_record(record, Outputs{cmg, &rc, motor, &cog, &age, rule, release, ric, &flags}, &t);
+    const int result =
+        group_record(record, Outputs{cmg, &rc, motor, &cog, &age, rule, release, ric, &flags}, &t, tables);
 
     out.printf("Result %d: %s\n", result, result_meaning(result));
     out.printf("  CMG \"%s\", motor score \"%s\", cognitive score %d, age %d, rule version \"%s\", "
                "grouper release \"%s\"%s\n",
                cmg, motor, cog, age, rule, release, flags & kFlagTierMayBeD ? ", tier may be \"D\"" : "");
+    if (flags & kFlagNoRuleVersion)
+        out.put("  marked: no rule version: the discharge date lies in no rule-version window, so no comorbidity "
+                "list applied and no payment rule covers the stay; correct the date before billing\n");
+    if (flags & kFlagNoCmgRow)
+        out.put("  marked: no CMG row: no decision-table row fits, so CMG number \"0000\" names no payment group "
+                "and the stay cannot be paid as grouped\n");
     if (t.ruleVersion >= 0)
         out.printf("  discharge date value %ld: rule version %s\n", t.dischargeValue, rule);
     else
@@ -337,7 +349,7 @@ std::size_t explain_record(const char* record, char* buffer, std::size_t size) {
         explain_scores(out, t);
         explain_cmg(out, t);
     }
-    if (t.tier.ran) explain_tier(out, record, t, cmg);
+    if (t.tier.ran) explain_tier(out, record, t, cmg, tables);
     return out.length();
 }
 

@@ -6,11 +6,15 @@
 
 namespace kestrava {
 
+struct CmdTableSet;
+
 // Groups a record (at least kRecordReadLength readable bytes) with the trace
-// on and writes how its result came about into buffer, with snprintf's rule:
-// at most size bytes, NUL-terminated when size > 0; returns the length of
-// the whole text.  Allocates nothing.
-std::size_t explain_record(const char* record, char* buffer, std::size_t size);
+// on, with the comorbidity lists `tables` (null: the built-in ones), and
+// writes how its result came about into buffer, with snprintf's rule: at
+// most size bytes, NUL-terminated when size > 0; returns the length of the
+// whole text.  Allocates nothing.
+std::size_t explain_record(const char* record, char* buffer, std::size_t size,
+                           const CmdTableSet* tables = nullptr);
 
 // A text written into a caller's buffer with snprintf's truncation rule.
 class TextSink {

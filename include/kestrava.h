@@ -169,8 +169,17 @@ int KESTRAVA_CALL CMG_401_XML_FILE(char *xmlPath, char *cmgCode, int *returnCode
 /* Tier "A" here, but a comorbidity code of the stay is on no row of the
    bundled lists, whose single-code list of this rule version is incomplete:
    the payer's complete list may give it tier "D".  Never set when the list
-   is complete (see kestrava_tier_lists and the README). */
+   is complete: a complete list built in, or loaded from a tier-list pack
+   (see kestrava_tier_lists, kestrava_tier_set_open and the README). */
 #define KESTRAVA_TIER_MAY_BE_D 0x1u
+/* Grouped (result 0), but the discharge date lies in no rule-version window
+   (for example "20180931", not a calendar date): no comorbidity list
+   applied, so the tier is "A" whatever the codes, and rule_version is four
+   blanks.  No payment rule covers such a date: correct the date. */
+#define KESTRAVA_NO_RULE_VERSION 0x2u
+/* Grouped (result 0) with CMG number "0000": no row of the decision table
+   fits the RIC, scores and age, so the CMG names no payment group. */
+#define KESTRAVA_NO_CMG_ROW 0x4u
 
 #define KESTRAVA_RIC_SIZE 3       /* "05", or "" */
 #define KESTRAVA_MESSAGE_SIZE 256
@@ -196,7 +205,8 @@ typedef struct kestrava_result {
     /* Rehabilitation impairment category "01".."21" of the impairment
        group when grouped (result 0); "" otherwise. */
     char ric[KESTRAVA_RIC_SIZE];
-    unsigned int flags;   /* KESTRAVA_TIER_MAY_BE_D */
+    unsigned int flags;   /* KESTRAVA_TIER_MAY_BE_D, KESTRAVA_NO_RULE_VERSION,
+                             KESTRAVA_NO_CMG_ROW; 0 unless result is 0 */
     /* Why the call could not group: for 99 the reason, in the words the
        legacy XML calls print ("Error reading end tag.") or, where those
        mislead, plainer ones (kestrava_group_xml); for -1 which argument
@@ -304,17 +314,25 @@ const char *kestrava_result_meaning(int result);
 /* kestrava_version -- KESTRAVA_VERSION of the library actually loaded. */
 const char *kestrava_version(void);
 
-/* Comorbidity tier lists, per rule version, as built into this library. */
+/* Where a rule version's single-code list comes from (kestrava_tier_list_info.origin). */
+#define KESTRAVA_LIST_BUILT_IN 0  /* the lists bundled with the source */
+#define KESTRAVA_LIST_IMPORTED 1  /* imported before the library was built (tools/import_tier_list.py) */
+#define KESTRAVA_LIST_PACK 2      /* loaded at run time from a tier-list pack (kestrava_tier_set_open) */
+
+/* Comorbidity tier lists, per rule version: as built into this library, or
+   as a tier set (kestrava_tier_set_lists) holds them. */
 typedef struct kestrava_tier_list_info {
     char rule_version[KESTRAVA_RULE_VERSION_SIZE]; /* "2.40" .. "4.01" */
     char list_name[8];      /* its single-code list: "240" .. "401s1" */
-    int rows_bundled;       /* data rows built in */
+    int rows_bundled;       /* data rows the library groups with: built in, or loaded */
     int rows_expected;      /* data rows of the payer's published list */
     int complete;           /* 1 when rows_bundled == rows_expected */
-    char source[256];       /* file the list was imported from, "" if none */
+    char source[256];       /* file the list was imported from (as the import or
+                               the pack records it), "" if none */
     char sha256[65];        /* SHA-256 of that file, hex, "" if none */
     char imported_on[11];   /* date of the import, "YYYY-MM-DD", "" if none */
-    unsigned char reserved[64];  /* zero */
+    int origin;             /* KESTRAVA_LIST_BUILT_IN, _IMPORTED or _PACK */
+    unsigned char reserved[60];  /* zero */
 } kestrava_tier_list_info;
 
 /* kestrava_tier_lists -- fills lists[0..capacity-1] with the tier-list
@@ -334,6 +352,74 @@ int kestrava_tier_lists(kestrava_tier_list_info *lists, int capacity);
    payer's list gives "D"), -1 for an unknown rule version or a null
    ruleVersion (outputs 0).  rowsPresent and rowsExpected may be null. */
 int kestrava_tier_list_status(const char *ruleVersion, int *rowsPresent, int *rowsExpected);
+
+/* ------------------------------------------------------------------------
+   Tier-list packs: complete comorbidity lists loaded at run time
+   ------------------------------------------------------------------------
+
+   A tier-list pack (docs/tier-list-packs.md; made by
+   tools/import_tier_list.py --pack) holds the payer's complete single-code
+   lists of one code family, with where they came from.  A caller opens a
+   set from the packs it names and passes the set to the _with calls; no
+   pack is ever loaded unless named, and the calls without _with always
+   group with the built-in lists.  The library keeps no state of its own:
+   the set is the caller's. */
+
+/* A set of comorbidity tier lists to group with: the lists built into the
+   library, with the single-code lists of a code family replaced by those of
+   a pack the caller names (at most one pack per family: ICD-9-CM, ICD-10-CM).
+   Immutable once opened, safe to share between threads, closed by the caller. */
+typedef struct kestrava_tier_set kestrava_tier_set;
+
+/* Why a set could not be opened. */
+typedef struct kestrava_pack_error {
+    char file[256];      /* the pack at fault, as the caller named it; "" when none */
+    int line;            /* its line at fault, 1-based; 0 when no one line is */
+    char message[256];   /* the rule the pack breaks */
+    unsigned char reserved[64];  /* zero */
+} kestrava_pack_error;
+
+/* kestrava_tier_set_open -- opens the set from count packs
+   (paths[0..count-1]).  Each pack is read once (at most 1 MiB) and checked
+   in full: format version, checksum, every row against the payer's counts
+   and the rows this library bundles.  Returns 0 and *set, or -1 with *set
+   null and error filled (error may be null): a file that cannot be read, a
+   damaged or inconsistent pack, two packs of one family, a null argument,
+   a negative count, or memory exhausted.  count 0 gives the built-in lists.
+   Prints nothing. */
+int kestrava_tier_set_open(const char *const *paths, int count,
+                           kestrava_tier_set **set, kestrava_pack_error *error);
+
+/* kestrava_tier_set_open_memory -- the same from packs held in memory
+   (texts[i] of lengths[i] bytes, names[i] for messages; names may be null,
+   and so may names[i]: "pack N" then), for callers without files (a
+   browser).  The texts may be freed once the call returns. */
+int kestrava_tier_set_open_memory(const char *const *texts, const size_t *lengths,
+                                  const char *const *names, int count,
+                                  kestrava_tier_set **set, kestrava_pack_error *error);
+
+/* kestrava_tier_set_close -- frees the set; null: nothing.  No call may be
+   using it. */
+void kestrava_tier_set_close(kestrava_tier_set *set);
+
+/* kestrava_tier_set_lists -- as kestrava_tier_lists, for the lists of the
+   set (null set: built-in): a list loaded from a pack has origin
+   KESTRAVA_LIST_PACK, every row of the payer's list (complete 1), and the
+   pack's source, sha256 and imported_on. */
+int kestrava_tier_set_lists(const kestrava_tier_set *set,
+                            kestrava_tier_list_info *lists, int capacity);
+
+/* The grouping and explanation calls with a set (null set: the built-in
+   lists, exactly the calls without _with).  Only the comorbidity tier can
+   differ from the built-in lists' result, and KESTRAVA_TIER_MAY_BE_D is
+   never set for a rule version whose list the set holds complete. */
+int kestrava_group_with(const kestrava_tier_set *set, const char *record, size_t length, kestrava_result *out);
+int kestrava_group_xml_with(const kestrava_tier_set *set, const char *text, size_t length, kestrava_result *out);
+int kestrava_group_xml_file_with(const kestrava_tier_set *set, const char *path, kestrava_result *out);
+size_t kestrava_explain_with(const kestrava_tier_set *set, const char *record, size_t length, char *buffer,
+                             size_t size);
+size_t kestrava_explain_xml_with(const kestrava_tier_set *set, const char *text, size_t length, char *buffer,
+                                 size_t size);
 
 /* ------------------------------------------------------------------------
    Reading inputs: the rules every surface shares

@@ -12,6 +12,11 @@
 
 namespace kestrava {
 
+// Where a single-code list comes from (KESTRAVA_LIST_* of the public header).
+constexpr int kListBuiltIn = 0;    // bundled with the source
+constexpr int kListImported = 1;   // imported before the build (the manifest names its source)
+constexpr int kListFromPack = 2;   // loaded at run time from a tier-list pack
+
 // A single-code list: tier letter, code, RIC exclusion list.  Field widths
 // differ between lists (CmdTier240 is 8 wide, CmdTier250 2), so the columns
 // are reached through their width.
@@ -32,6 +37,7 @@ struct CmdSingleList {
     const char* source;
     const char* sha256;
     const char* importedOn;
+    int origin;        // kListBuiltIn, kListImported or kListFromPack
     const char* tierAt(int r) const { return tier + r * tierWidth; }
     const char* codeAt(int r) const { return code + r * codeWidth; }
     const char* ricAt(int r) const { return ric + r * ricWidth; }

@@ -738,7 +738,7 @@ def generate(data_dir, d=None):
         out.append(f"const CmdSingleList kCmdList{name} = {{\"{name}\", &CmdTier{name}[0][0], {tw}, "
                    f"&CmdICD{name}[0][0], {cw}, &CmdRIC{name}[0][0], {rw}, {len(rows)}, "
                    f"{EXPECTED[name][0]}, {'true' if icd10 else 'false'}, {c_text(origin['source'])}, "
-                   f"\"{origin['sha256']}\", \"{origin['imported']}\"}};")
+                   f"\"{origin['sha256']}\", \"{origin['imported']}\", {1 if origin['source'] else 0}}};")
         out.append("")
     for name, rows in combination.items():
         out.append(f"// {name}: {len(rows)} rows")
@@ -807,6 +807,11 @@ def header_source(d):
             "struct CmdPayerCounts {", "    const char* list;", "    int rows, tierB, tierC, tierD;", "};",
             f"constexpr CmdPayerCounts kCmdPayerCounts[{len(EXPECTED)}] = {{"]
     out += [f"    {{\"{name}\", {rows}, {b}, {c}, {dd}}}," for name, (rows, b, c, dd) in EXPECTED.items()]
+    exclusions = [(name, ric, n) for name, rics in EXPECTED_RICS.items() for ric, n in rics.items()]
+    out += ["};", "", "// Their rows per exclusion list (as stored; \" \" = no exclusion), in file order.",
+            "struct CmdPayerExclusion {", "    const char* list;", "    const char* exclusion;", "    int rows;", "};",
+            f"constexpr CmdPayerExclusion kCmdPayerExclusions[{len(exclusions)}] = {{"]
+    out += [f"    {{\"{name}\", {c_text(ric)}, {n}}}," for name, ric, n in exclusions]
     out += ["};", "", "}  // namespace kestrava", "", "#endif"]
     return "\n".join(out) + "\n"
 

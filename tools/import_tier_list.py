@@ -713,16 +713,13 @@ def install(data_dir, name, text, entry):
 
 def write_pack(data_dir, name, text, entry, out):
     """Writes the pack of the family to `out` and touches nothing else: the
-    lists derived as the build would derive them from the data directory
-    with this import, read back as a loader reads them.  Returns the rows of
-    every list."""
+    lists derived and checked as the build would derive them from the data
+    directory with this import (the library's loader checks them again when
+    it reads the pack).  Returns the rows of every list."""
     fam = gen.family_of(name)
     derived, _ = derive_family(data_dir, name, text, entry)
     lists = {n: derived.single[n] for n in gen.FAMILIES[fam]["lists"]}
     data = packs.pack_text(fam, lists, entry["source"], entry["sha256"], entry["imported"], name)
-    library = gen.derive(data_dir)
-    _, read, _ = packs.read_pack(data, library, out)
-    assert read == lists
     tmp = f"{out}.{os.getpid()}.tmp"
     try:
         with open(tmp, "xb") as f:

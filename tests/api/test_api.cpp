@@ -151,6 +151,63 @@ TEST(ResultApi, TierMayBeDFlagReachesTheResult) {
     EXPECT_EQ(r.flags, 0u);
 }
 
+// The two marks of a grouped result that no payment rule covers, through
+// every kestrava_* call and the explanation; the legacy call's outputs stay
+// as they were, and a result that is not grouped carries no mark.
+TEST(ResultApi, MarksOfADateInNoWindowAndOfCmg0000) {
+    kt::Record noWindow = kt::valid_item39();
+    noWindow.set("R12", "20180101").set("R40", "20180931");  // not a calendar date
+    kt::Record noRow = kt::valid_gg();
+    for (int k = 0; k < 16; ++k) noRow.set(kestrava::iTems[kestrava::GG0130A1 + k].itemName, "99");
+    kt::Record both = noWindow;
+    for (int k = 0; k < 17; ++k) both.set(kestrava::iTems[kestrava::EATG_ADMSN_CD + k].itemName, "99");
+    const struct {
+        const char* what;
+        const kt::Record& record;
+        unsigned marks;
+        const char* rule;
+    } cases[] = {
+        {"discharge 20180931", noWindow, KESTRAVA_NO_RULE_VERSION, "    "},
+        {"no decision-table row", noRow, KESTRAVA_NO_CMG_ROW, "4.01"},
+        {"both", both, KESTRAVA_NO_RULE_VERSION | KESTRAVA_NO_CMG_ROW, "    "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kestrava_result r = garbage();
+        ASSERT_EQ(kestrava_group(c.record.buf, sizeof c.record.buf, &r), 0);
+        expect_same(r, legacy(c.record.buf));
+        EXPECT_EQ(r.flags, c.marks);
+        EXPECT_STREQ(r.rule_version, c.rule);
+        EXPECT_EQ(std::strcmp(r.cmg_code + 1, "0000") == 0, (c.marks & KESTRAVA_NO_CMG_ROW) != 0);
+        EXPECT_EQ(r.cmg_code[0] == 'A', true);
+        kestrava_result w = garbage();
+        ASSERT_EQ(kestrava_group_with(nullptr, c.record.buf, sizeof c.record.buf, &w), 0);
+        EXPECT_EQ(w.flags, c.marks);
+        char text[16384];
+        kestrava_explain(c.record.buf, sizeof c.record.buf, text, sizeof text);
+        EXPECT_EQ(std::strstr(text, "marked: no rule version:") != nullptr, (c.marks & KESTRAVA_NO_RULE_VERSION) != 0)
+            << text;
+        EXPECT_EQ(std::strstr(text, "marked: no CMG row:") != nullptr, (c.marks & KESTRAVA_NO_CMG_ROW) != 0) << text;
+    }
+    // Through the XML calls too: the no-window record as a document.
+    const std::string xml = "<ASSESSMENT><ASMT_SYS_CD>IRF-PAI</ASMT_SYS_CD><TRANS_TYPE_CD>1</TRANS_TYPE_CD>"
+                            "<R6>19491215</R6><R12>20180101</R12><R40>20180931</R40><R21A>0001.2</R21A>"
+                            "</ASSESSMENT>";
+    kestrava_result r = garbage();
+    ASSERT_EQ(kestrava_group_xml(xml.data(), xml.size(), &r), 0) << r.message;
+    EXPECT_EQ(r.flags & KESTRAVA_NO_RULE_VERSION, KESTRAVA_NO_RULE_VERSION);
+    // Not grouped: no mark, whatever the date.
+    kt::Record rejected = noWindow;
+    rejected.set("TRANS_TYPE_CD", "3");
+    ASSERT_EQ(kestrava_group(rejected.buf, sizeof rejected.buf, &r), KESTRAVA_TRANSACTION_3);
+    EXPECT_EQ(r.flags, 0u);
+    // A grouped record with a rule version and a CMG row carries neither.
+    const kt::Record plain = kt::valid_gg();
+    ASSERT_EQ(kestrava_group(plain.buf, sizeof plain.buf, &r), 0);
+    EXPECT_EQ(r.flags & (KESTRAVA_NO_RULE_VERSION | KESTRAVA_NO_CMG_ROW), 0u);
+    EXPECT_STRNE(r.cmg_code + 1, "0000");
+}
+
 TEST(ResultApi, NullArguments) {
     const kt::Record rec = kt::valid_gg();
     EXPECT_EQ(kestrava_group(rec.buf, sizeof rec.buf, nullptr), KESTRAVA_BAD_ARGUMENT);
@@ -441,6 +498,10 @@ TEST(ResultApi, VersionMeaningsAndTierLists) {
         EXPECT_EQ(kestrava_tier_list_status(lists[i].version, &present, &expected), info[i].complete);
         EXPECT_EQ(present, info[i].rows_bundled);
         EXPECT_EQ(expected, lists[i].expected);
+        EXPECT_EQ(info[i].origin, info[i].source[0] ? KESTRAVA_LIST_IMPORTED : KESTRAVA_LIST_BUILT_IN);
+#ifdef KESTRAVA_SHIPPED_TIER_DATA
+        EXPECT_EQ(info[i].origin, KESTRAVA_LIST_BUILT_IN);
+#endif
         EXPECT_TRUE(all_zero(info[i].reserved, sizeof info[i].reserved));
     }
     EXPECT_EQ(reinterpret_cast<unsigned char*>(&info[10])[0], 0xA5) << "capacity respected";

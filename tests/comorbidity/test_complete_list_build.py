@@ -9,7 +9,10 @@ tools/import_tier_list.py into a copy of the data directory, the two copies
 must agree, and the `kestrava` tool is built once against the first
 (-DKESTRAVA_COMORBIDITY_DATA).  Then every list must be complete in that
 build, and its results must differ from the bundled build's only where the
-missing rows can change them.
+missing rows can change them.  The same .zip files are also made into
+tier-list packs (--pack), and the C API of this build, grouping with the
+packs, must give every field of every result exactly as the C API of the
+rebuilt library gives it (tests/packs/pack_group.c, built against each).
 
 The work is a sequence of steps, each a function of one Context, so that a
 later step can use the build of an earlier one (`ctx.tool`, the tool built
@@ -66,6 +69,10 @@ class Context:
         self.data_dirs = {}      # {"xlsx": dir, "zip": dir}
         self.import_output = {}  # {(family, kind): importer's standard output}
         self.tool = None         # kestrava built with the complete lists
+        self.packs = {}          # {family: tier-list pack made from the .zip}
+        self.rebuilt_pack_group = None  # tests/packs/pack_group.c against the rebuilt library
+        self.pack_group = None   # the same program of this build (KESTRAVA_PACK_GROUP)
+        self.records = {}        # {count: generated records file}
         self.timings = {}
 
 
@@ -137,11 +144,27 @@ def import_list(data_dir, path, version):
 
 
 def build_tool(data_dir, build_dir):
-    """Configures the project against data_dir and builds only the tool."""
+    """Configures the project against data_dir and builds only the tool and
+    the library."""
     run(["cmake", "-S", TOP, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
          f"-DKESTRAVA_COMORBIDITY_DATA={data_dir}", "-DKESTRAVA_BUILD_TESTS=OFF"])
-    run(["cmake", "--build", build_dir, "--target", "kestrava", "-j", BUILD_JOBS])
+    run(["cmake", "--build", build_dir, "--target", "kestrava", "Kestrava", "-j", BUILD_JOBS])
     return os.path.join(build_dir, "cli", "kestrava")
+
+
+def build_pack_group(build_dir, out):
+    """tests/packs/pack_group.c linked with the library of build_dir."""
+    library = os.path.join(build_dir, "api")
+    run([os.environ.get("CC", "cc"), "-O2", "-I", os.path.join(TOP, "include"),
+         os.path.join(TOP, "tests", "packs", "pack_group.c"), "-L", library, "-lKestrava",
+         f"-Wl,-rpath,{library}", "-o", out])
+    return out
+
+
+def pack_group_path():
+    """The program of this build, as CTest names it."""
+    path = os.environ.get("KESTRAVA_PACK_GROUP")
+    return path if path and os.access(path, os.X_OK) else None
 
 
 def group(tool, records_path):
@@ -370,9 +393,12 @@ def step_import_and_build(ctx):
         ctx.files[fam] = dict(xlsx=xlsx, zip=archive)
         for kind in ("xlsx", "zip"):
             ctx.import_output[(fam, kind)] = import_list(ctx.data_dirs[kind], ctx.files[fam][kind], name)
+        ctx.packs[fam] = os.path.join(ctx.work, f"{fam}.pack")
+        run(["/usr/bin/python3", IMPORTER, "--version", name, "--pack", ctx.packs[fam], archive])
     ctx.timings["import"] = time.monotonic() - t0
     t0 = time.monotonic()
     ctx.tool = build_tool(ctx.data_dirs["xlsx"], os.path.join(ctx.work, "build"))
+    ctx.rebuilt_pack_group = build_pack_group(os.path.join(ctx.work, "build"), os.path.join(ctx.work, "pack_group"))
     ctx.timings["build"] = time.monotonic() - t0
 
 
@@ -400,15 +426,13 @@ def step_compare_with_bundled(ctx, count=None):
     otherwise than tier "A" becoming "D"."""
     count = count or int(os.environ.get("KESTRAVA_PROOF_RECORDS", "1000000"))
     t0 = time.monotonic()
-    path = os.path.join(ctx.work, f"records-{count}.txt")
-    write_records(path, count, pools=code_pools(ctx.truth))
+    path = records_of(ctx, count)
     outputs = {}
     for name, tool in (("bundled", ctx.bundled_tool), ("complete", ctx.tool)):
         outputs[name] = os.path.join(ctx.work, f"results-{name}.csv")
         with open(outputs[name], "w") as out, open(os.path.join(ctx.work, f"stderr-{name}.txt"), "w") as err:
             subprocess.run([tool, "group", "--threads", "2", "--no-progress", path], stdout=out, stderr=err,
                            check=True)
-    os.remove(path)
     figures = dict(rows=0, differ=0, flagged=0, differ_unflagged=0, complete_flagged=0, wrong=[])
     with open(outputs["bundled"], newline="") as fb, open(outputs["complete"], newline="") as fc:
         rb, rc = csv.reader(fb), csv.reader(fc)
@@ -436,6 +460,55 @@ def step_compare_with_bundled(ctx, count=None):
     return figures
 
 
+def records_of(ctx, count):
+    """The file of `count` generated stays, written once per run."""
+    if count not in ctx.records:
+        path = os.path.join(ctx.work, f"records-{count}.txt")
+        write_records(path, count, pools=code_pools(ctx.truth))
+        ctx.records[count] = path
+    return ctx.records[count]
+
+
+def step_compare_packs_with_rebuilt(ctx, count=None):
+    """Groups `count` generated stays (default KESTRAVA_PROOF_RECORDS, a
+    million) through the C API twice: this build's library with the packs,
+    and the library rebuilt from the same import without them; compares
+    every field of every result as the outputs are read.  Returns the
+    figures: rows, rows that differ (with the first few), rows carrying
+    KESTRAVA_TIER_MAY_BE_D with the packs, rows whose tier the packs change
+    from what the bundled lists give (tier letters differ), and the origin
+    lines of the set."""
+    count = count or int(os.environ.get("KESTRAVA_PROOF_RECORDS", "1000000"))
+    t0 = time.monotonic()
+    path = records_of(ctx, count)
+    pack_args = [a for fam in ("icd9", "icd10") for a in ("--pack", ctx.packs[fam])]
+    outputs = {}
+    for name, cmd in (("packs", [ctx.pack_group] + pack_args), ("rebuilt", [ctx.rebuilt_pack_group]),
+                      ("bundled", [ctx.pack_group])):
+        outputs[name] = os.path.join(ctx.work, f"api-{name}.txt")
+        with open(path, "rb") as records, open(outputs[name], "wb") as out:
+            subprocess.run(cmd, stdin=records, stdout=out, check=True)
+    figures = dict(rows=0, differ=0, first=[], flagged=0, changed=0,
+                   lists=run([ctx.pack_group, "--lists"] + pack_args).stdout)
+    with open(outputs["packs"], "rb") as fp, open(outputs["rebuilt"], "rb") as fr, \
+            open(outputs["bundled"], "rb") as fb:
+        for p, r, b in itertools.zip_longest(fp, fr, fb):
+            if p is None or r is None or b is None:
+                raise AssertionError("the runs wrote different numbers of results")
+            figures["rows"] += 1
+            fields = p.split(b"|")
+            figures["flagged"] += int(fields[9]) & 1
+            figures["changed"] += fields[1][:1] != b.split(b"|")[1][:1]
+            if p != r:
+                figures["differ"] += 1
+                if len(figures["first"]) < 5:
+                    figures["first"].append((p, r))
+    for f in outputs.values():
+        os.remove(f)
+    ctx.timings["api"] = time.monotonic() - t0
+    return figures
+
+
 # ---------------------------------------------------------------- the test
 
 def bundled_tool_path():
@@ -451,6 +524,7 @@ class CompleteListBuild(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="kestrava-complete-")
         cls.ctx = Context(cls.tmp.name, bundled_tool_path())
+        cls.ctx.pack_group = pack_group_path()
         step_import_and_build(cls.ctx)
         step_check_complete(cls.ctx)
 
@@ -542,6 +616,28 @@ class CompleteListBuild(unittest.TestCase):
             self.assertEqual((b["ruleVersion"], b["cmgCode"][0], b["tierMayBeD"]), (version, "A", "0"), code)
             self.assertEqual(c["cmgCode"], b["cmgCode"], f"{version} {code}")
 
+    def test_the_c_api_with_the_packs_groups_as_the_rebuilt_library(self):
+        """Over a million generated stays: every field of every result of
+        this build's library with the packs equals the rebuilt library's,
+        and no result carries KESTRAVA_TIER_MAY_BE_D."""
+        if not self.ctx.pack_group:
+            self.skipTest("no pack_group of this build (KESTRAVA_PACK_GROUP)")
+        f = step_compare_packs_with_rebuilt(self.ctx)
+        print(f"\nC API, {f['rows']} stays: {f['differ']} results differ between this library with the packs and "
+              f"the library rebuilt from the same import; {f['flagged']} carry tierMayBeD with the packs; "
+              f"the packs change the tier letter of {f['changed']} from the built-in lists", file=sys.stderr)
+        self.assertEqual(f["first"], [])
+        self.assertEqual(f["differ"], 0)
+        self.assertEqual(f["flagged"], 0)
+        self.assertGreaterEqual(f["rows"], int(os.environ.get("KESTRAVA_PROOF_RECORDS", "1000000")))
+        # The packs matter: they change many results of the built-in lists.
+        self.assertGreater(f["changed"], f["rows"] // 50)
+        for fam, name in IMPORTED.items():
+            self.assertIn(f"source \"{os.path.basename(self.ctx.files[fam]['zip'])}:lists/"
+                          f"{os.path.basename(self.ctx.files[fam]['xlsx'])}\" sha256 "
+                          f"{sha256_of(self.ctx.files[fam]['zip'])} imported ", f["lists"])
+        self.assertEqual(f["lists"].count(" complete 1 origin 2 "), 10)
+
     def test_only_flagged_results_differ_and_only_from_tier_a_to_d(self):
         """Over a million generated stays: every result that the complete
         lists change is one the bundled build flagged, and changes only from
@@ -566,6 +662,8 @@ def main():
     p.add_argument("--keep", required=True, help="work directory (created; the build stays there)")
     p.add_argument("--bundled-tool", default=bundled_tool_path(),
                    help="the tool built from the bundled lists (build/cli/kestrava)")
+    p.add_argument("--pack-group", default=pack_group_path(),
+                   help="tests/packs/pack_group of the bundled build (build/tests/packs/pack_group)")
     p.add_argument("--records", type=int, default=1000000, help="stays for the comparison")
     args = p.parse_args()
     os.makedirs(args.keep, exist_ok=True)
@@ -574,6 +672,11 @@ def main():
     for (fam, kind), out in sorted(ctx.import_output.items()):
         print(f"--- import of {os.path.basename(ctx.files[fam][kind])}\n{out}", end="")
     step_check_complete(ctx)
+    ctx.pack_group = args.pack_group
+    if ctx.pack_group:
+        f = step_compare_packs_with_rebuilt(ctx, args.records)
+        print(f"C API: {f['rows']} stays, {f['differ']} differ between the packs and the rebuilt library, "
+              f"{f['flagged']} carry tierMayBeD with the packs, {f['changed']} tier letters changed by the packs")
     if ctx.bundled_tool:
         f = step_compare_with_bundled(ctx, args.records)
         print(f"{f['rows']} stays: {f['differ']} differ, {f['flagged']} flagged on the bundled build, "

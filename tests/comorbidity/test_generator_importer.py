@@ -185,7 +185,7 @@ class CompleteLists(unittest.TestCase):
                          ["281s1", "290s1", "300s1", "310s1", "400s1"])
         # A complete list of 2.82 that held one would put it on the list of
         # 3.00 too, which the invariant refuses (a pack's list alone is checked
-        # against the codes known absent: test_tier_list_packs).
+        # against the codes known absent by the library's loader: tests/packs).
         def edit(rows):
             fake = next(r for r in rows if r["code"].startswith("Y") and r["ric"] == " ")
             fake["code"] = "K56.609^"

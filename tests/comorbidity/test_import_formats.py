@@ -302,14 +302,15 @@ class Manifest(ImportCase):
         initialisers = {line.split()[2]: line for line in text.splitlines() if line.startswith("const CmdSingleList")}
         for name in gen.FAMILIES["icd10"]["lists"]:
             self.assertTrue(initialisers[f"kCmdList{name}"].endswith(
-                f'true, "tiers_300.xlsx", "{sha300}", "{date}"}};'), name)
+                f'true, "tiers_300.xlsx", "{sha300}", "{date}", 1}};'), name)
         for name in gen.FAMILIES["icd9"]["lists"]:
             self.assertTrue(initialisers[f"kCmdList{name}"].endswith(
-                f'false, "tiers_240.xlsx", "{sha240}", "{date}"}};'), name)
+                f'false, "tiers_240.xlsx", "{sha240}", "{date}", 1}};'), name)
 
     def test_bundled_lists_carry_empty_origins(self):
         text, _, _ = self.target.generate()
-        self.assertEqual(text.count('"", "", ""};'), 9)
+        # No source, and the origin of a list built in (kListBuiltIn).
+        self.assertEqual(text.count('"", "", "", 0};'), 9)
 
     def test_manifest_is_checked_like_data(self):
         sha = self.import_workbook("tiers.xlsx", "4.01")

@@ -352,7 +352,10 @@ TEST(TierMayBeD, FlagsExactlyTheTierAThatAMissingRowCouldChange) {
         EXPECT_EQ(cmg[0], c.tier);
         const kestrava::CmdTableSet* set = kestrava::tier_tables_for(kestrava::to_long(kDischarge.at(c.stay.version).c_str()));
         const bool incomplete = set && set->single->rows < set->single->rowsExpected;
-        EXPECT_EQ(flags, c.flagged && incomplete ? kestrava::kFlagTierMayBeD : 0u);
+        // The other marks: a discharge date in no window, and CMG number "0000".
+        const unsigned marks = (set ? 0u : kestrava::kFlagNoRuleVersion) |
+                               (std::strcmp(cmg + 1, "0000") == 0 ? kestrava::kFlagNoCmgRow : 0u);
+        EXPECT_EQ(flags, (c.flagged && incomplete ? kestrava::kFlagTierMayBeD : 0u) | marks);
         EXPECT_EQ(trace.tier.unlistedCount > 0, c.flagged && incomplete);
     }
 }

@@ -8,10 +8,14 @@
 //
 // Each record is grouped through the exported CMG_401, through the engine
 // with an explain trace, as an XML document through CMG_401_XML, and through
-// kestrava_group and kestrava_group_xml.
+// kestrava_group and kestrava_group_xml.  A tier set opened from the
+// synthetic packs of tests/packs (KESTRAVA_TEST_PACKS) is shared by threads
+// grouping with it and without it at the same time.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <random>
 #include <sstream>
@@ -250,6 +254,81 @@ TEST(ConcurrentGrouping, ThreadsGetTheSerialResults) {
     for (int i = 0; i < kRecords; ++i) ASSERT_EQ(group_via(Entry::exported, records[i], xml[i]), serial[i]) << i;
     RecordProperty("grouped", grouped);
     RecordProperty("tiered", tiered);
+}
+
+// Every field of a kestrava_result, for comparison.
+std::string fields_of(const kestrava_result& r) {
+    std::ostringstream os;
+    os << r.result << "|" << r.cmg_code << "|" << r.return_code << "|" << r.motor_score << "|" << r.cog_score << "|"
+       << r.age << "|" << r.rule_version << "|" << r.grouper_release << "|" << r.ric << "|" << r.flags << "|"
+       << r.message;
+    return os.str();
+}
+
+TEST(ConcurrentGrouping, ThreadsShareOneTierSet) {
+    const char* dir = std::getenv("KESTRAVA_TEST_PACKS");
+    ASSERT_NE(dir, nullptr) << "KESTRAVA_TEST_PACKS names no directory (run through CTest)";
+    const std::string icd9 = std::string(dir) + "/icd9.pack", icd10 = std::string(dir) + "/icd10.pack";
+    const char* paths[] = {icd9.c_str(), icd10.c_str()};
+    kestrava_tier_set* set = nullptr;
+    kestrava_pack_error error;
+    ASSERT_EQ(kestrava_tier_set_open(paths, 2, &set, &error), 0) << error.file << ": " << error.message;
+
+    // The records of the test above, with made-up codes that only the packs'
+    // complete lists hold (tier "D" there, "A" on the built-in lists).
+    const char* const packOnly[] = {"Y00.00^^", "Y00.01^^", "Y01.05^^", "Y02.10^^", "V90.00", "V90.01", "V91.02"};
+    std::mt19937 rng(401);
+    std::vector<kt::Record> records;
+    std::vector<std::string> xml;
+    for (int i = 0; i < kRecords; ++i) {
+        records.push_back(make_record(rng));
+        if (i % 2) records.back().comorbidity(std::uniform_int_distribution<int>(0, 3)(rng), pick(rng, packOnly));
+        xml.push_back(to_xml(records.back()));
+    }
+    // Serial: with the set (record and XML) and without it.
+    std::vector<std::string> withSet, withSetXml, builtIn;
+    int changed = 0;
+    for (int i = 0; i < kRecords; ++i) {
+        kestrava_result r;
+        kestrava_group_with(set, records[i].buf, sizeof records[i].buf, &r);
+        withSet.push_back(fields_of(r));
+        const char tier = r.cmg_code[0];
+        kestrava_group_xml_with(set, xml[i].data(), xml[i].size(), &r);
+        withSetXml.push_back(fields_of(r));
+        kestrava_group_with(nullptr, records[i].buf, sizeof records[i].buf, &r);
+        builtIn.push_back(fields_of(r));
+        changed += r.result == 0 && r.cmg_code[0] != tier;
+    }
+    ASSERT_GT(changed, kRecords / 20) << "the packs must change results for the test to show anything";
+
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::string> firsts(kThreads);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) std::this_thread::yield();
+            for (int round = 0; round < kRounds; ++round) {
+                for (int n = 0; n < kRecords; ++n) {
+                    const int i = (n + t * kRecords / kThreads) % kRecords;
+                    const int how = (n + t + round) % 3;
+                    kestrava_result r;
+                    if (how == 0) kestrava_group_with(set, records[i].buf, sizeof records[i].buf, &r);
+                    else if (how == 1) kestrava_group_xml_with(set, xml[i].data(), xml[i].size(), &r);
+                    else kestrava_group_with(nullptr, records[i].buf, sizeof records[i].buf, &r);
+                    const std::string& want = how == 0 ? withSet[i] : how == 1 ? withSetXml[i] : builtIn[i];
+                    const std::string got = fields_of(r);
+                    if (got != want && mismatches[t]++ == 0)
+                        firsts[t] = "record " + std::to_string(i) + " way " + std::to_string(how) + ": got " + got +
+                                    ", serial " + want;
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t << ": " << firsts[t];
+    kestrava_tier_set_close(set);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
    the file given (padded with blanks to a whole record), or a blank record,
    with CMG_401 and with kestrava_group on the line as it is, and prints the
    library version it was compiled against and loaded, and the outputs.
+   With a tier-list pack as second argument it opens a set from it and
+   groups the line with the set too, and prints where the set's lists of
+   the last rule version came from.
    Built by tests/install through pkg-config, find_package and
    add_subdirectory, shared and static. */
 #include <stdio.h>
@@ -42,5 +45,26 @@ int main(int argc, char **argv) {
     int again = kestrava_group(line, n, &r);
     printf("kestrava_group: result %d, cmg_code \"%s\", ric \"%s\", flags %u, meaning \"%s\"\n", again,
            r.cmg_code, r.ric, r.flags, kestrava_result_meaning(again));
-    return result == rc && again == result && strcmp(r.cmg_code, cmg) == 0 ? 0 : 1;
+    int ok = result == rc && again == result && strcmp(r.cmg_code, cmg) == 0;
+
+    if (argc > 2) {
+        const char *packs[1] = {argv[2]};
+        kestrava_tier_set *set = NULL;
+        kestrava_pack_error error;
+        if (kestrava_tier_set_open(packs, 1, &set, &error) != 0) {
+            printf("kestrava_tier_set_open: %s line %d: %s\n", error.file, error.line, error.message);
+            return 1;
+        }
+        kestrava_result p;
+        kestrava_group_with(set, line, n, &p);
+        kestrava_tier_list_info lists[16];
+        const int versions = kestrava_tier_set_lists(set, lists, 16);
+        const kestrava_tier_list_info *last = &lists[versions - 1];
+        printf("with the pack: cmg_code \"%s\"; rule version %s list %s %d of %d rows, origin %d, from \"%s\"\n",
+               p.cmg_code, last->rule_version, last->list_name, last->rows_bundled, last->rows_expected,
+               last->origin, last->source);
+        ok = ok && p.result == again && last->origin == KESTRAVA_LIST_PACK && last->complete;
+        kestrava_tier_set_close(set);
+    }
+    return ok ? 0 : 1;
 }

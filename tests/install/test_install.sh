@@ -7,7 +7,8 @@
 #   - the installed kestrava tool, run from the prefix with no library path;
 #   - the source tree built as a subproject with add_subdirectory, which must
 #     build no tests and add no flags to its parent (tests/install/subproject).
-# Every consumer must print the same line.
+# Every consumer also opens a tier set from a pack that tests/packs/make_packs.py
+# generates, and groups with it.  Every consumer must print the same lines.
 #
 # usage: test_install.sh BUILD_DIR SOURCE_DIR WORK_DIR
 # environment: CMAKE, GENERATOR, CC, CXX, CFLAGS, CXXFLAGS, LDFLAGS (the build's
@@ -42,11 +43,15 @@ soname=$(readelf -d "$libdir/libKestrava.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/
 echo "== libKestrava.so -> $(readlink "$libdir/libKestrava.so") -> $(readlink "$libdir/$soname"); SONAME $soname"
 [ "$soname" = "libKestrava.so.$(pkg-config --modversion kestrava | cut -d. -f1)" ] || fail "SONAME $soname"
 
+# A synthetic pack (no payer data), made with the importer.
+"$PYTHON" "$src/tests/packs/make_packs.py" "$work/packs" || fail "no tier-list pack could be made"
+pack=$work/packs/icd10.pack
+
 outputs=()
-run() {  # label, program: runs it on the first sample record, keeps its line
+run() {  # label, program: runs it on the first sample record and the pack, keeps its lines
   local label=$1 program=$2 line
-  line=$(env -u LD_LIBRARY_PATH "$program" "$records") || fail "$label: exit status $?"
-  printf '%-34s %s\n' "$label:" "$line"
+  line=$(env -u LD_LIBRARY_PATH "$program" "$records" "$pack") || { status=$?; echo "$line"; fail "$label: exit status $status"; }
+  printf '%-34s %s\n' "$label:" "${line//$'\n'/ / }"
   outputs+=("$line")
 }
 static_only() {  # a program linked with the archive must not need the shared library
