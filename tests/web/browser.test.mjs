@@ -2,7 +2,7 @@
 // puppeteer-core.  A person pastes a record, drops files, groups a batch and
 // downloads its CSV, cancels one, and reads the page on a narrow screen;
 // the page asks the network for nothing.  Screenshots stay in the work
-// folder (page-wide.png, page-narrow.png).
+// folder (page-wide.png, page-narrow.png, page-packs.png).
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -13,7 +13,9 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { SOURCE, TOOL, WEB_BUILD, WORK, core, generatedRecords, pkg, writeLines } from './support.mjs';
+import {
+  SOURCE, TOOL, WEB_BUILD, WORK, core, generatedRecords, makePacks, pkg, withPackCodeD, writeLines,
+} from './support.mjs';
 
 const BROWSER_MODULES = process.env.KESTRAVA_BROWSER_MODULES;  // where npm ci put puppeteer-core
 const puppeteer = createRequire(join(BROWSER_MODULES, 'package.json'))('puppeteer-core');
@@ -44,11 +46,13 @@ async function open(url) {
   });
   await page.setViewport({ width: 1100, height: 900 });
   await page.goto(url, { waitUntil: 'load' });
-  await page.waitForFunction(() => document.getElementById('lists-text').textContent.length > 0);
+  await page.waitForFunction(() => document.getElementById('lists-used').textContent.length > 0);
   return page;
 }
 
 const text = (page, selector) => page.$eval(selector, (e) => e.textContent);
+const listsShown = (page) => page.$$eval('#lists-table tbody tr', (rows) =>
+  rows.map((row) => [...row.cells].map((cell) => cell.textContent)));
 const shownFields = (page) => page.$$eval('#result-fields dt', (dts) =>
   Object.fromEntries(dts.map((dt) => [dt.textContent, dt.nextElementSibling.textContent])));
 
@@ -65,7 +69,12 @@ const record = records.find((r) => pkg.group(r).result === 0 && r.every((b) => b
 
 test('paste a record and group it: the result and explanation of the library, the lists of `kestrava lists`', async () => {
   const page = await open(pathToFileURL(PAGE).href);
-  assert.equal(await text(page, '#lists-text'), spawnSync(TOOL, ['lists']).stdout.toString());
+  // Each rule version's list as `kestrava lists` prints it: name, rows, the
+  // payer's rows, status.
+  const printed = spawnSync(TOOL, ['lists']).stdout.toString().split('\n').slice(1, 11)
+    .map((line) => line.trim().split(/ +/));
+  assert.deepEqual((await listsShown(page)).map((cells) => cells.slice(0, 5)), printed);
+  assert.ok((await listsShown(page)).every((cells) => cells[5] === 'built-in'));
   await page.focus('#assessment');
   await page.keyboard.sendCharacter(record.toString('latin1'));
   await page.keyboard.press('Tab');  // to the Group button, and press it from the keyboard
@@ -92,10 +101,21 @@ test('drop files: an XML document in UTF-16, a marked record; a refused file kee
   const explained = spawnSync(TOOL, ['explain', 'utf16 le.xml'], { cwd: WORK }).stdout.toString();
   assert.equal(await text(page, '#explanation'), explained.slice(explained.indexOf('\n') + 1));
 
+  // Each mark, with its sentence on payment.
+  const marked = {};
+  for (const name of ['tierMayBeD', 'noRuleVersion', 'noCmgRow']) {
+    const found = records.find((r) => pkg.group(r)[name]);
+    assert.ok(found, `no record is marked ${name}`);
+    await dropFile(page, 'single-drop', `${name}.txt`, found);
+    await page.waitForFunction((n) => document.getElementById('result-heading').textContent.includes(n), {}, name);
+    const shown = await page.$$eval('#result-marks .mark', (m) => m.map((e) => [e.dataset.flag, e.textContent]));
+    assert.deepEqual(shown.map(([flag]) => flag), ['tierMayBeD', 'noRuleVersion', 'noCmgRow'].filter((f) => pkg.group(found)[f]));
+    marked[name] = shown.find(([flag]) => flag === name)[1];
+  }
+  assert.match(marked.tierMayBeD, /pay/);
+  assert.match(marked.noRuleVersion, /no payment rule/);
+  assert.match(marked.noCmgRow, /"0000"/);
   const flagged = records.find((r) => pkg.group(r).tierMayBeD);
-  await dropFile(page, 'single-drop', 'flagged.txt', flagged);
-  await page.waitForFunction(() => /flagged\.txt/.test(document.getElementById('result-heading').textContent));
-  assert.deepEqual(await page.$$eval('#result-marks .mark', (m) => m.map((e) => e.dataset.flag)), ['tierMayBeD']);
 
   // Line 1 cut: the page says so in the library's words.
   const long = Buffer.concat([flagged, Buffer.alloc(3000, 0x20), Buffer.from('\n'), flagged]);
@@ -167,6 +187,91 @@ test('a batch: progress, then CSV and JSON Lines downloads equal to the tool\'s 
   assert.equal(await page.$eval('#download-csv', (a) => a.href), csvLink);
   assert.equal(await page.$eval('#batch-result', (e) => e.hidden), false);
   await page.screenshot({ path: join(WORK, 'page-wide.png'), fullPage: true });
+  await page.close();
+});
+
+test('tier-list packs: loaded from a file and dropped, shown with their source and SHA-256, used by every view; a bad one changes nothing', async () => {
+  const { icd9, icd10 } = makePacks();
+  const page = await open(pathToFileURL(PAGE).href);
+  const before = await listsShown(page);
+  await (await page.$('#lists-file')).uploadFile(icd10);
+  await page.waitForFunction(() => /^Loaded icd10\.pack/.test(document.getElementById('lists-status').textContent));
+  await dropFile(page, 'lists-drop', 'icd9.pack', readFileSync(icd9));
+  await page.waitForFunction(() => /^Loaded icd9\.pack/.test(document.getElementById('lists-status').textContent));
+  // Every list from its pack, as the library describes it.
+  const both = pkg.loadTierLists([{ name: 'icd10.pack', data: readFileSync(icd10) },
+                                  { name: 'icd9.pack', data: readFileSync(icd9) }]);
+  const described = both.tierLists().map((l) => [l.ruleVersion, l.listName, String(l.rowsBundled),
+                                                 String(l.rowsExpected), 'complete', `pack ${l.pack}`, l.source, l.sha256,
+                                                 l.importedOn]);
+  assert.deepEqual(await listsShown(page), described);
+  assert.match(await text(page, '#lists-used'), /packs icd10\.pack and icd9\.pack/);
+
+  // The same pack family again: it takes the place of the first.
+  await dropFile(page, 'lists-drop', 'icd10 again.pack', readFileSync(icd10));
+  await page.waitForFunction(() => /^Loaded icd10 again\.pack, in place/.test(document.getElementById('lists-status').textContent));
+  assert.match(await text(page, '#lists-used'), /packs icd9\.pack and icd10 again\.pack/);
+
+  // A damaged pack: the library's words, and the lists stay.
+  const shownBefore = await listsShown(page);
+  const damaged = Buffer.from(readFileSync(icd9));
+  damaged[3000] ^= 1;
+  await dropFile(page, 'lists-drop', 'damaged.pack', damaged);
+  await page.waitForFunction(() => document.getElementById('lists-error').textContent !== '');
+  const refusal = (() => {
+    try {
+      pkg.loadTierLists([{ name: 'damaged.pack', data: damaged }]);
+      return null;
+    } catch (e) {
+      return e.message;
+    }
+  })();
+  assert.equal(await text(page, '#lists-error'), `damaged.pack was not loaded: ${refusal}`);
+  assert.deepEqual(await listsShown(page), shownBefore);
+
+  // One assessment and a batch group with the packs.
+  const withD = withPackCodeD(records, [icd9, icd10], 5).find((r) => both.group(r).cmgCode !== pkg.group(r).cmgCode);
+  await dropFile(page, 'single-drop', 'stay.txt', withD);
+  await page.waitForFunction(() => /stay\.txt/.test(document.getElementById('result-heading').textContent));
+  const r = both.group(withD);
+  const fields = await shownFields(page);
+  assert.equal(fields.CMG, r.cmgCode);
+  const list = both.tierLists().find((l) => l.ruleVersion === r.ruleVersion);
+  assert.equal(fields['Tier list'], `${list.listName}, from pack ${list.pack === 'icd10.pack' ? 'icd10 again.pack' : list.pack}, complete`);
+  assert.equal(await text(page, '#explanation'), both.explain(withD));
+  assert.deepEqual(await page.$$eval('#result-marks .mark', (m) => m.length), 0);
+
+  const dir = join(WORK, 'downloads-packs');
+  rmSync(dir, { recursive: true, force: true });
+  await downloads(page, dir);
+  const file = writeLines('packs batch.txt', [...records, ...withPackCodeD(records, [icd9, icd10], 6)]);
+  await (await page.$('#batch-file')).uploadFile(file);
+  await page.waitForFunction(() => /with the tier lists of/.test(document.getElementById('batch-status').textContent));
+  const engineLists = core.loadTierLists([readFileSync(icd9), readFileSync(icd10)]);
+  const batch = core.openBatch(core.bytesSource(readFileSync(file)), 'packs batch.txt', { jsonl: false, tierLists: engineLists });
+  const csv = [];
+  for (let step = { more: true }; step.more;) {
+    step = batch.step();
+    csv.push(step.csv);
+  }
+  batch.close();
+  engineLists.close();
+  const downloadedCsv = await downloaded(page, dir, '#download-csv');
+  assert.ok(downloadedCsv.equals(Buffer.concat(csv)), 'the CSV of the batch grouped with the packs');
+  // Tiers the packs changed (the CMG column), not flags alone.
+  const cmgs = (csv) => csv.toString('latin1').split('\n').map((row) => row.split(',')[3]);
+  const builtInCsv = spawnSync(TOOL, ['group', '--no-progress', file], { maxBuffer: 1 << 30 }).stdout;
+  assert.notDeepEqual(cmgs(downloadedCsv), cmgs(builtInCsv), 'the packs changed tiers');
+  assert.doesNotMatch(await text(page, '#batch-warning'), /may be tier "D"/);
+
+  await page.screenshot({ path: join(WORK, 'page-packs.png'), fullPage: true });
+
+  // Back to the built-in lists.
+  await page.click('#lists-built-in');
+  await page.waitForFunction(() => /built-in lists\.$/.test(document.getElementById('lists-status').textContent));
+  assert.deepEqual(await listsShown(page), before);
+  assert.equal(await page.$eval('#lists-built-in', (b) => b.disabled), true);
+  both.close();
   await page.close();
 });
 

@@ -12,13 +12,23 @@
    native_results records      every line of standard input (split at LF
                                only), "-" for expected; explained when
                                its number is a multiple of EXPLAIN_EVERY
-                               (argument 2, default 1), else "-" */
+                               (argument 2, default 1), else "-"
+   native_results lists        the lists of the set, one rule version a
+                               line: rule_version list_name rows_bundled
+                               rows_expected complete origin source sha256
+                               imported_on
+
+   --pack FILE, anywhere and repeated, groups with the tier set opened from
+   those packs (kestrava_tier_set_open).  A set that cannot be opened prints
+   one line, refused FILE LINE MESSAGE(hex), and exits 3. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "case_table.h"
 #include "kestrava.h"
+
+static const kestrava_tier_set *set;  /* null: the built-in lists */
 
 static void hex(const char *p, size_t n) {
     static const char digits[] = "0123456789abcdef";
@@ -33,19 +43,21 @@ static void hex(const char *p, size_t n) {
 static char *explanation(const char *input, size_t n, int xml, size_t *length) {
     size_t size = 16384;
     char *text = malloc(size);
-    *length = xml ? kestrava_explain_xml(input, n, text, size) : kestrava_explain(input, n, text, size);
+    *length = xml ? kestrava_explain_xml_with(set, input, n, text, size)
+                  : kestrava_explain_with(set, input, n, text, size);
     if (*length >= size) {
         size = *length + 1;
         text = realloc(text, size);
-        *length = xml ? kestrava_explain_xml(input, n, text, size) : kestrava_explain(input, n, text, size);
+        *length = xml ? kestrava_explain_xml_with(set, input, n, text, size)
+                      : kestrava_explain_with(set, input, n, text, size);
     }
     return text;
 }
 
 static void answer(const char *name, const char *input, size_t n, int xml, const char *expected, int explain) {
     kestrava_result r;
-    if (xml) kestrava_group_xml(input, n, &r);
-    else kestrava_group(input, n, &r);
+    if (xml) kestrava_group_xml_with(set, input, n, &r);
+    else kestrava_group_with(set, input, n, &r);
     printf("%s\t%s\t", name, xml ? "xml" : "record");
     hex(input, n);
     printf("\t%s\t%d\t%s\t%d\t%s\t%d\t%d\t%s\t%s\t%s\t%u\t", expected, r.result, r.cmg_code, r.return_code,
@@ -113,9 +125,38 @@ static int records(int explainEvery) {
     return 0;
 }
 
+static int lists(void) {
+    kestrava_tier_list_info info[32];
+    const int n = kestrava_tier_set_lists(set, info, 32);
+    for (int i = 0; i < n && i < 32; ++i)
+        printf("%s\t%s\t%d\t%d\t%d\t%d\t%s\t%s\t%s\n", info[i].rule_version, info[i].list_name, info[i].rows_bundled,
+               info[i].rows_expected, info[i].complete, info[i].origin, info[i].source, info[i].sha256,
+               info[i].imported_on);
+    return 0;
+}
+
 int main(int argc, char **argv) {
-    if (argc == 3 && strcmp(argv[1], "cases") == 0) return cases(argv[2]);
-    if ((argc == 2 || argc == 3) && strcmp(argv[1], "records") == 0) return records(argc == 3 ? atoi(argv[2]) : 1);
-    fprintf(stderr, "usage: native_results cases FILE | records [EXPLAIN_EVERY]\n");
+    const char *packs[8], *args[3];
+    int nPacks = 0, nArgs = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--pack") == 0 && i + 1 < argc && nPacks < 8) packs[nPacks++] = argv[++i];
+        else if (nArgs < 3) args[nArgs++] = argv[i];
+        else nArgs = 4;
+    }
+    if (nPacks > 0) {
+        kestrava_tier_set *opened;
+        kestrava_pack_error error;
+        if (kestrava_tier_set_open(packs, nPacks, &opened, &error) != 0) {
+            printf("refused\t%s\t%d\t", error.file, error.line);
+            hex(error.message, strlen(error.message));
+            putchar('\n');
+            return 3;
+        }
+        set = opened;
+    }
+    if (nArgs == 2 && strcmp(args[0], "cases") == 0) return cases(args[1]);
+    if ((nArgs == 1 || nArgs == 2) && strcmp(args[0], "records") == 0) return records(nArgs == 2 ? atoi(args[1]) : 1);
+    if (nArgs == 1 && strcmp(args[0], "lists") == 0) return lists();
+    fprintf(stderr, "usage: native_results [--pack FILE]... cases FILE | records [EXPLAIN_EVERY] | lists\n");
     return 2;
 }

@@ -7,7 +7,8 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import {
-  SOURCE, TOOL, WORK, core, generatedRecords, libraryFields, nativeAnswers, pkg, random, writeLines,
+  NATIVE, SOURCE, TOOL, WORK, core, generatedRecords, headerFlags, libraryFields, makePacks, nativeAnswers, pkg, random,
+  withPackCodeD, writeLines,
 } from './support.mjs';
 
 const CASES = join(SOURCE, 'tests', 'cases', 'grouping_cases.txt');
@@ -33,18 +34,24 @@ test('20,000 generated records: results, flags and explanations of the native li
   const answers = nativeAnswers(['records', '10'], readFileSync(path));
   assert.equal(answers.length, records.length);
   const results = pkg.groupMany(records);
+  const flags = headerFlags();
+  assert.deepEqual(flags.map((f) => f.name), ['tierMayBeD', 'noRuleVersion', 'noCmgRow']);
+  assert.deepEqual(core.flagNames(), flags.map((f) => f.name));
   const seen = new Set();
   for (let i = 0; i < records.length; ++i) {
     const a = answers[i], r = results[i];
     assert.deepEqual(libraryFields(r), a.fields, `record ${i + 1}`);
-    assert.equal(r.tierMayBeD, (a.fields.flags & 1) !== 0, `record ${i + 1}: tierMayBeD`);
+    // Every flag the header defines, as a boolean named after it.
+    for (const { name, bit } of flags) {
+      assert.equal(r[name], (a.fields.flags & bit) !== 0, `record ${i + 1}: ${name}`);
+      if (r[name]) seen.add(name);
+    }
     assert.equal(r.meaning, pkg.resultMeaning(r.result));
     if (a.explanation !== null) assert.equal(pkg.explain(records[i]), a.explanation, `record ${i + 1}: explanation`);
     seen.add(r.result);
-    if (r.tierMayBeD) seen.add('tierMayBeD');
   }
-  // The records reach every outcome a record can have.
-  for (const code of [0, 1, 3, 5, 6, 7, 9, 'tierMayBeD']) assert.ok(seen.has(code), `no record got ${code}`);
+  // The records reach every outcome and every mark a record can have.
+  for (const code of [0, 1, 3, 5, 6, 7, 9, ...flags.map((f) => f.name)]) assert.ok(seen.has(code), `no record got ${code}`);
 });
 
 // Files as users have them, each read by the tool and by the batch path.
@@ -273,8 +280,8 @@ test('inputs of any size: a record is read to 1615 bytes, a document past its li
 test('tier lists, version and meanings are the library\'s, as `kestrava lists` shows them', () => {
   const lists = pkg.tierLists();
   const printed = execFileSync(TOOL, ['lists']).toString('utf8');
-  assert.equal(core.listsText(), printed);
   assert.equal(lists.length, 10);
+  assert.ok(lists.every((l) => l.origin === 'built-in' && l.pack === ''));
   for (const l of lists) {
     const row = new RegExp(`^${l.ruleVersion.replace('.', '\\.')} +${l.listName} +${l.rowsBundled} +${l.rowsExpected}  ` +
                            `${l.complete ? 'complete' : 'incomplete'}$`, 'm');
@@ -283,4 +290,168 @@ test('tier lists, version and meanings are the library\'s, as `kestrava lists` s
   assert.equal(pkg.version(), /^kestrava ([0-9.]+) /.exec(execFileSync(TOOL, ['--version']).toString())[1]);
   assert.equal(pkg.resultMeaning(0), 'grouped');
   assert.equal(pkg.resultMeaning(12345), 'unknown result code');
+});
+
+// ---- tier-list packs ----------------------------------------------------
+
+// What the native library answers with the packs given: the results, or its
+// refusal { file, line, message }.
+function nativeWith(packPaths, args, input) {
+  const run = spawnSync(NATIVE, [...packPaths.flatMap((p) => ['--pack', p]), ...args], { input, maxBuffer: 1 << 30 });
+  const out = run.stdout.toString('utf8');
+  if (run.status === 3) {
+    const [, file, line, message] = out.trim().split('\t');
+    return { refused: { file, line: Number(line), message: Buffer.from(message, 'hex').toString('utf8') } };
+  }
+  assert.equal(run.status, 0, run.stderr.toString());
+  return { out };
+}
+
+function nativeLists(packPaths) {
+  const origins = ['built-in', 'imported', 'pack'];
+  return nativeWith(packPaths, ['lists']).out.trim().split('\n').map((line) => {
+    const f = line.split('\t');
+    return { ruleVersion: f[0], listName: f[1], rowsBundled: Number(f[2]), rowsExpected: Number(f[3]),
+             complete: f[4] === '1', source: f[6], sha256: f[7], importedOn: f[8], origin: origins[Number(f[5])] };
+  });
+}
+
+test('tier-list packs: the lists and results of the native library with the same packs', () => {
+  const { icd9, icd10 } = makePacks();
+  const lists = pkg.loadTierLists([{ name: icd9, data: readFileSync(icd9) }, { name: icd10, data: readFileSync(icd10) }]);
+  try {
+    // Every list from a pack, complete, with its source and SHA-256.
+    const expected = nativeLists([icd9, icd10]);
+    assert.deepEqual(lists.tierLists().map(({ pack, ...l }) => l), expected);
+    assert.ok(expected.every((l) => l.origin === 'pack' && l.complete && l.sha256.length === 64));
+    const families = lists.packs();
+    assert.deepEqual(families.map((p) => p.name), [icd9, icd10]);
+    assert.deepEqual(families.map((p) => p.lists.length), [3, 6]);
+    for (const l of lists.tierLists()) assert.equal(l.pack, families.find((p) => p.lists.includes(l.listName)).name);
+
+    // The shared case table and generated records: results and explanations.
+    for (const a of nativeAnswers(['cases', CASES, '--pack', icd9, '--pack', icd10])) {
+      const xml = a.kind === 'xml';
+      assert.deepEqual(libraryFields(xml ? lists.groupXml(a.input) : lists.group(a.input)), a.fields, a.name);
+      assert.equal(xml ? lists.explainXml(a.input) : lists.explain(a.input), a.explanation, `${a.name}: explanation`);
+    }
+    // Generated records, and grouped ones given a tier "D" code of the packs.
+    const generated = generatedRecords(20000, 23);
+    const records = [...generated, ...withPackCodeD(generated.slice(0, 5000), [icd9, icd10], 23)];
+    const input = Buffer.concat(records.flatMap((r) => [r, Buffer.from('\n')]));
+    const answers = nativeAnswers(['records', '20', '--pack', icd9, '--pack', icd10], input);
+    const withPacks = lists.groupMany(records), builtIn = pkg.groupMany(records);
+    let changed = 0;
+    for (let i = 0; i < records.length; ++i) {
+      const r = withPacks[i], before = builtIn[i];
+      assert.deepEqual(libraryFields(r), answers[i].fields, `record ${i + 1}`);
+      if (answers[i].explanation !== null) assert.equal(lists.explain(records[i]), answers[i].explanation);
+      assert.equal(r.tierMayBeD, false, `record ${i + 1}: complete lists flag nothing`);
+      // Only a record the built-in lists flagged can change, and only from A to D.
+      if (r.cmgCode !== before.cmgCode) {
+        ++changed;
+        assert.ok(before.tierMayBeD && before.tier === 'A' && r.tier === 'D' && r.cmgNumber === before.cmgNumber,
+                  `record ${i + 1}: ${before.cmgCode} became ${r.cmgCode}`);
+      }
+    }
+    assert.ok(changed > 100, `${changed} records changed tier`);
+
+    // A pack given as text groups as the same bytes; one pack alone leaves
+    // the other family's lists built in.
+    const alone = pkg.loadTierLists([readFileSync(icd10, 'utf8')]);
+    const aloneLists = nativeLists([icd10]);
+    assert.deepEqual(alone.tierLists().map(({ pack, ...l }) => l), aloneLists);
+    assert.deepEqual(alone.tierLists().map((l) => l.pack), aloneLists.map((l) => (l.origin === 'pack' ? 'pack 1' : '')));
+    assert.deepEqual(aloneLists.map((l) => l.origin), [...Array(4).fill('built-in'), ...Array(6).fill('pack')]);
+    const some = records.slice(0, 3000);
+    const aloneAnswers = nativeAnswers(['records', '1000000', '--pack', icd10],
+                                       Buffer.concat(some.flatMap((r) => [r, Buffer.from('\n')])));
+    assert.deepEqual(alone.groupMany(some).map(libraryFields), aloneAnswers.map((a) => a.fields));
+    alone.close();
+
+    // The batch path and the single view group with the lists given (the
+    // page's engine, a module of its own, opens its own).
+    const pageLists = core.loadTierLists([readFileSync(icd9), readFileSync(icd10)]);
+    const batch = core.openBatch(core.bytesSource(input), 'records.txt', { jsonl: false, tierLists: pageLists });
+    const csv = [];
+    for (let step = { more: true }; step.more;) {
+      step = batch.step();
+      csv.push(step.csv);
+    }
+    batch.close();
+    const rows = Buffer.concat(csv).toString('latin1').trim().split('\n').slice(1).map((row) => row.split(','));
+    assert.equal(rows.length, records.length);
+    rows.forEach((row, i) => assert.equal(row[3], `"${withPacks[i].cmgCode}"`, `row ${i + 1}`));
+    const shown = core.inspect(input, 'records.txt', undefined, pageLists);
+    assert.equal(shown.explanation, lists.explain(records[0]));
+    assert.deepEqual(shown.result, withPacks[0]);
+    pageLists.close();
+    // The built-in lists stay as they were.
+    assert.deepEqual(pkg.groupMany(records.slice(0, 500)), builtIn.slice(0, 500));
+  } finally {
+    lists.close();
+  }
+});
+
+test('a damaged or doubled pack is refused in the library\'s words, and nothing is opened', () => {
+  const { icd9, icd10 } = makePacks();
+  const good = readFileSync(icd10);
+  const lines = good.toString('utf8').split('\n');
+  const damaged = {
+    'flipped byte.pack': (() => { const b = Buffer.from(good); b[5000] ^= 0x01; return b; })(),
+    'truncated.pack': good.subarray(0, good.length - 20),
+    'no checksum.pack': Buffer.from(lines.slice(0, -2).join('\n') + '\n'),
+    'version 2.pack': Buffer.from(good.toString('utf8').replace('kestrava-tier-list-pack 1', 'kestrava-tier-list-pack 2')),
+    'empty.pack': Buffer.alloc(0),
+    'not a pack.pack': Buffer.from('hello\n'),
+    'too large.pack': Buffer.alloc((1 << 20) + 1, 0x41),
+  };
+  const seen = new Set();
+  for (const [name, bytes] of Object.entries(damaged)) {
+    const path = join(WORK, name);
+    writeFileSync(path, bytes);
+    const { refused } = nativeWith([path], ['lists']);
+    assert.ok(refused, `${name}: the native library opened it`);
+    assert.throws(() => pkg.loadTierLists([{ name: path, data: bytes }]), (e) => {
+      assert.ok(e instanceof pkg.TierListPackError, `${name}: ${e}`);
+      assert.deepEqual([e.file, e.line, e.reason], [refused.file, refused.line, refused.message], name);
+      assert.equal(e.message, `${refused.file}: ${refused.line ? `line ${refused.line}: ` : ''}${refused.message}`);
+      return true;
+    });
+    seen.add(refused.message);
+  }
+  assert.equal(seen.size, Object.keys(damaged).length, 'each damage is refused for its own reason');
+  // Two packs of one code family.
+  const { refused } = nativeWith([icd10, icd10], ['lists']);
+  assert.throws(() => pkg.loadTierLists([{ name: icd10, data: good }, { name: icd10, data: good }]),
+                (e) => e instanceof pkg.TierListPackError && e.reason === refused.message && e.file === refused.file);
+  // A good pack before a bad one: refused as a whole, the bad one named.
+  assert.throws(() => pkg.loadTierLists([readFileSync(icd9), damaged['truncated.pack']]),
+                { name: 'TierListPackError', file: 'pack 2' });
+  assert.ok(pkg.tierLists().every((l) => l.origin === 'built-in'));
+});
+
+test('tier lists: wrong arguments throw TypeError, closed lists throw, batches refuse them', () => {
+  const { icd10 } = makePacks();
+  for (const packs of [undefined, null, 'icd10.pack', new Uint8Array(3), 5, {}])
+    assert.throws(() => pkg.loadTierLists(packs), { name: 'TypeError', message: /^packs must be an iterable/ });
+  for (const [pack, message] of [[5, /^packs\[0\] must be/], [{ data: 5 }, /^packs\[0\] must be/],
+                                 [{ name: 5, data: '' }, /^packs\[0\]\.name must be a string/],
+                                 [new ArrayBuffer(4), /^packs\[0\] must be/]])
+    assert.throws(() => pkg.loadTierLists([pack]), { name: 'TypeError', message });
+  assert.throws(() => core.openBatch(core.bytesSource(new Uint8Array(0)), 'x', { tierLists: {} }), TypeError);
+
+  // Lists of the package are not the page engine's, a module of its own.
+  const theirs = pkg.loadTierLists([readFileSync(icd10)]);
+  assert.throws(() => core.openBatch(core.bytesSource(new Uint8Array(0)), 'x', { tierLists: theirs }), TypeError);
+  theirs.close();
+  const lists = core.loadTierLists([readFileSync(icd10)]);
+  const batch = core.openBatch(core.bytesSource(Buffer.from('IRF-PAI\n')), 'x', { tierLists: lists });
+  lists.close();
+  lists.close();  // again: nothing
+  for (const call of [() => lists.group(''), () => lists.groupXml('<A/>'), () => lists.explain(''),
+                      () => lists.explainXml('<A/>'), () => lists.groupMany(['']), () => lists.tierLists(),
+                      () => batch.step(), () => core.inspect(new Uint8Array(0), 'x', undefined, lists)])
+    assert.throws(call, /the tier lists are closed/);
+  batch.close();
 });

@@ -71,18 +71,32 @@ export function benchRecords() {
   return readFileSync(path).toString('latin1').split('\n').filter(Boolean).map((l) => Buffer.from(l, 'latin1'));
 }
 
+// Where an item lies in a record (tables/data/items.tsv): [offset, width].
+function itemPlace(item) {
+  const row = readFileSync(join(SOURCE, 'tables', 'data', 'items.tsv'), 'utf8').split('\n')
+    .map((line) => line.split('\t')).find((f) => f[0] === item);
+  if (!row) throw new Error(`tables/data/items.tsv has no item ${item}`);
+  return [Number(row[1]) - 1, Number(row[2])];
+}
+
 // count records: the benchmark generator's, each changed at random -- dates,
-// scores and codes rewritten digit by digit, bytes of any value put anywhere
-// grouping reads, blank runs, cut short or left long -- so that every path
-// of every stage is taken and no two are alike.  No LF inside a record.
+// scores and codes rewritten digit by digit, a discharge date that is no
+// calendar date, bytes of any value put anywhere grouping reads, blank runs,
+// cut short or left long -- so that every path of every stage is taken and
+// no two are alike.  No LF inside a record.
 export function generatedRecords(count, seed) {
   const base = benchRecords();
   const rnd = random(seed);
+  const [discharge, dateWidth] = itemPlace('R40');
   const out = [];
   for (let i = 0; i < count; ++i) {
     const r = Buffer.from(rnd.pick(base));
     const kind = rnd.next();
-    if (kind < 0.5) {
+    if (kind < 0.02 && r.length >= discharge + dateWidth) {
+      // The 31st of a 30-day month, in a year of the rule versions.
+      const date = `${2011 + rnd.int(11)}${rnd.pick(['04', '06', '09', '11'])}31`;
+      r.write(date, discharge, dateWidth, 'latin1');
+    } else if (kind < 0.5) {
       for (let k = rnd.int(4); k >= 0; --k) {  // digits changed
         const p = rnd.int(r.length);
         if (r[p] >= 0x30 && r[p] <= 0x39) r[p] = 0x30 + rnd.int(10);
@@ -106,6 +120,58 @@ export function generatedRecords(count, seed) {
     out.push(r);
   }
   return out;
+}
+
+// Tier-list packs of both code families, made by the importer from
+// synthetic complete lists (tests/packs/make_packs.py): { icd9, icd10 }, paths.
+let packs = null;
+export function makePacks() {
+  if (!packs) {
+    const dir = join(WORK, 'packs');
+    execFileSync('/usr/bin/python3', [join(SOURCE, 'tests', 'packs', 'make_packs.py'), dir]);
+    packs = { icd9: join(dir, 'icd9.pack'), icd10: join(dir, 'icd10.pack') };
+  }
+  return packs;
+}
+
+// The records of those given that the built-in lists group, each given in
+// its first comorbidity field a tier "D" code, without an exclusion, of the
+// list its rule version uses in the packs (paths): where that code is not
+// bundled, only the pack's complete list makes the stay "D".
+export function withPackCodeD(records, packPaths, seed) {
+  const rows = new Map();  // list name -> its tier "D" codes without exclusion
+  for (const path of packPaths) {
+    let list = null;
+    for (const line of readFileSync(path, 'utf8').split('\n')) {
+      const section = /^list (\S+) \d+$/.exec(line);
+      if (section) rows.set(list = section[1], []);
+      const [tier, code, exclusion] = line.split('\t');
+      if (list && tier === 'D' && exclusion === '" "') rows.get(list).push(code);
+    }
+  }
+  const listOf = new Map(pkg.tierLists().map((l) => [l.ruleVersion, l.listName]));
+  const [at, width] = itemPlace('R24A');
+  const rnd = random(seed);
+  return records.filter((r) => r.length >= at + width).flatMap((r) => {
+    const grouped = pkg.group(r);
+    const codes = rows.get(listOf.get(grouped.ruleVersion));
+    if (grouped.result !== 0 || !codes) return [];
+    const copy = Buffer.from(r);
+    copy.write(rnd.pick(codes).replace(/\^/g, ' ').padEnd(width, ' '), at, width, 'latin1');
+    return [copy];
+  });
+}
+
+// The result flags the public header defines (KESTRAVA_TIER_MAY_BE_D 0x1u,
+// ...), each with the name results carry it under: the macro's name in
+// camel case ("tierMayBeD").
+export function headerFlags() {
+  const header = readFileSync(join(SOURCE, 'include', 'kestrava.h'), 'utf8');
+  const block = /\/\* Flags of a result\. \*\/([\s\S]*?)#define KESTRAVA_RIC_SIZE/.exec(header);
+  if (!block) throw new Error('include/kestrava.h: no "Flags of a result." block before KESTRAVA_RIC_SIZE');
+  return [...block[1].matchAll(/^#define KESTRAVA_(\w+) (0x[0-9a-f]+)u$/gm)].map(([, macro, bit]) => ({
+    name: macro.toLowerCase().replace(/_(\w)/g, (_, c) => c.toUpperCase()), bit: Number(bit),
+  }));
 }
 
 export function writeLines(name, records) {

@@ -44,6 +44,11 @@
     };
   }
 
+  // The tier lists every request groups with: the packs the user loaded
+  // (none: the built-in lists).  A new generation for every change, so the
+  // workers open each choice once.
+  let choice = { generation: 0, packs: [] };
+
   let helper = startWorker();
   async function ask(request) {
     try {
@@ -69,9 +74,17 @@
     ['Grouper release', (r) => r.grouperRelease],
     ['Result code', (r) => `${r.result}: ${r.meaning}`],
   ];
+  const listText = (l) => `${l.listName}, ${l.origin === 'pack' ? `from pack ${l.pack}` : l.origin}, ` +
+    `${l.complete ? 'complete' : 'incomplete'}`;
+  // What each mark means for payment, one sentence each.
   const markText = {
     tierMayBeD: 'Tier may be D: tier "A" here, but a comorbidity code of the stay is on no row of an incomplete ' +
-                'built-in list; the payer\'s complete list may give tier "D".',
+                'tier list, so the payer\'s complete list may pay this stay at tier "D"; load the payer\'s tier-list ' +
+                'pack to be sure.',
+    noRuleVersion: 'No rule version: the discharge date lies in no rule-version window, so no payment rule covers ' +
+                   'this stay and the CMG cannot be billed until the date is corrected.',
+    noCmgRow: 'No CMG row: no row of the decision table fits, so CMG number "0000" names no payment group and ' +
+              'the stay cannot be paid as grouped.',
   };
 
   function showResult(answer, source) {
@@ -88,6 +101,7 @@
       dl.append(dt, dd);
     };
     for (const [label, value] of fieldLabels) add(label, value(r));
+    if (answer.list) add('Tier list', listText(answer.list));
     if (r.message) add('Why', r.message);
     const marks = $('result-marks');
     marks.replaceChildren();
@@ -132,11 +146,11 @@
       $('single-error').textContent = 'Paste a record or an XML document first.';
       return;
     }
-    inspect({ op: 'inspect', text }, 'the pasted text');
+    inspect({ op: 'inspect', text, lists: choice }, 'the pasted text');
   });
   $('single-file').addEventListener('change', (event) => {
     const file = event.target.files[0];
-    if (file) inspect({ op: 'inspect', file }, file.name);
+    if (file) inspect({ op: 'inspect', file, lists: choice }, file.name);
     event.target.value = '';
   });
 
@@ -153,7 +167,7 @@
       if (file) take(file);
     });
   }
-  dropZone($('single-drop'), (file) => inspect({ op: 'inspect', file }, file.name));
+  dropZone($('single-drop'), (file) => inspect({ op: 'inspect', file, lists: choice }, file.name));
   // A file dropped anywhere else must not replace the page.
   window.addEventListener('dragover', (event) => event.preventDefault());
   window.addEventListener('drop', (event) => event.preventDefault());
@@ -182,7 +196,8 @@
     running = worker;
     try {
       const about = `Made by the Kestrava page with libKestrava ${$('library-version').textContent}.`;
-      const done = await worker.ask({ op: 'batch', file, about }, (p) => {
+      const lists = choice;
+      const done = await worker.ask({ op: 'batch', file, about, lists }, (p) => {
         $('batch-progress').value = p.size > 0 ? p.bytesRead / p.size : 0;
         $('batch-status').textContent = `${file.name}: ${p.records.toLocaleString('en-US')} records grouped`;
       });
@@ -203,8 +218,10 @@
       $('batch-result').hidden = false;
       $('batch-progress').value = 1;
       const rate = done.seconds > 0 ? Math.round(done.records / done.seconds) : 0;
+      const packs = lists.packs.map((p) => p.name);
       $('batch-status').textContent = `${file.name}: ${done.records.toLocaleString('en-US')} records grouped in ` +
-        `${done.seconds.toFixed(2)} s (${rate.toLocaleString('en-US')} records/s).`;
+        `${done.seconds.toFixed(2)} s (${rate.toLocaleString('en-US')} records/s)` +
+        (packs.length ? `, with the tier lists of ${packs.join(' and ')}.` : '.');
       $('batch-status').dataset.rate = String(rate);
       // What reading reshaped, in the library's words, one line each, as
       // the tool warns of it; then why reading stopped, the 99's reason
@@ -242,10 +259,63 @@
 
   // ---- tier lists ----------------------------------------------------------
 
-  ask({ op: 'lists' }).then((answer) => {
-    $('lists-text').textContent = answer.text;
+  function showLists(answer) {
+    const body = $('lists-table').tBodies[0];
+    body.replaceChildren();
+    for (const l of answer.lists) {
+      const row = body.insertRow();
+      const from = l.origin === 'pack' ? `pack ${l.pack}` : l.origin;
+      for (const value of [l.ruleVersion, l.listName, l.rowsBundled, l.rowsExpected,
+                           l.complete ? 'complete' : 'incomplete', from, l.source, l.sha256, l.importedOn])
+        row.insertCell().textContent = String(value);
+    }
+    const packs = answer.packs.map((p) => p.name);
+    $('lists-used').textContent = packs.length
+      ? `Grouping uses the lists of ${packs.length === 1 ? 'pack' : 'packs'} ${packs.join(' and ')}, and the ` +
+        'built-in lists of any other code family.'
+      : 'Grouping uses the lists built into this grouper.';
+    $('lists-built-in').disabled = packs.length === 0;
     $('library-version').textContent = answer.version;
-  }, (e) => {
-    $('lists-text').textContent = `The tier lists could not be read: ${e.message}`;
+  }
+
+  // A pack file, read no further than the largest pack the format allows
+  // (1 MiB) and a byte, so that the library can say a larger file is none.
+  async function loadPack(file) {
+    $('lists-error').textContent = '';
+    $('lists-status').textContent = `Checking ${file.name}…`;
+    try {
+      const data = await file.slice(0, (1 << 20) + 1).arrayBuffer();
+      const answer = await ask({ op: 'load', lists: choice, pack: { name: file.name, data } });
+      choice = { generation: choice.generation + 1, packs: answer.choice };
+      showLists(answer);
+      $('lists-status').textContent = `Loaded ${file.name}` +
+        (answer.replaced ? ', in place of the pack of its code family.' : '.') +
+        ' Results from now on use its lists.';
+    } catch (e) {
+      // The library's words; the lists in use stay as they were.
+      $('lists-error').textContent = `${file.name} was not loaded: ${e.message}`;
+      $('lists-status').textContent = '';
+    }
+  }
+
+  $('lists-file').addEventListener('change', (event) => {
+    const file = event.target.files[0];
+    if (file) loadPack(file);
+    event.target.value = '';
+  });
+  dropZone($('lists-drop'), loadPack);
+  $('lists-built-in').addEventListener('click', () => {
+    choice = { generation: choice.generation + 1, packs: [] };
+    $('lists-error').textContent = '';
+    ask({ op: 'lists', lists: choice }).then((answer) => {
+      showLists(answer);
+      $('lists-status').textContent = 'Results from now on use the built-in lists.';
+    }, (e) => {
+      $('lists-error').textContent = `The tier lists could not be read: ${e.message}`;
+    });
+  });
+
+  ask({ op: 'lists', lists: choice }).then(showLists, (e) => {
+    $('lists-error').textContent = `The tier lists could not be read: ${e.message}`;
   });
 })();

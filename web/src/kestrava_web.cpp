@@ -1,7 +1,8 @@
 // The calls the JavaScript package (web/npm) makes into the WebAssembly
-// module.  Grouping, explaining, the tier lists and the reading of an input
-// (what it holds, its records, its refusal and reshaping notes) are the
-// library's kestrava_* calls; the batch outputs (CSV, JSON Lines, summary,
+// module.  Grouping, explaining, the tier lists (built in, or a set opened
+// from tier-list packs) and the reading of an input (what it holds, its
+// records, its refusal and reshaping notes) are the library's kestrava_*
+// calls; the batch outputs (CSV, JSON Lines, summary,
 // report, the lists table) are the kestrava tool's own formatting code, so
 // the page and the package write what the tool writes.  Nothing here
 // decides a result or words a refusal.
@@ -9,11 +10,13 @@
 // Data crosses through areas owned by this file: the host writes a record
 // or a document into the input area and reads the result area back by the
 // field offsets kw_layout gives; texts come back in the text area.  A file
-// comes in pieces that the host writes into its feed's room (kw_feed_room)
-// as it reads them.
+// comes in pieces that the host writes into a batch's or an inspection's
+// room as it reads them.  Every call that groups takes the tier set to group
+// with: null for the built-in lists.
 #include <emscripten.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +47,11 @@ struct FlagName {
 };
 const FlagName kFlags[] = {
     {"tierMayBeD", KESTRAVA_TIER_MAY_BE_D},
+    {"noRuleVersion", KESTRAVA_NO_RULE_VERSION},
+    {"noCmgRow", KESTRAVA_NO_CMG_ROW},
 };
+
+kestrava_pack_error packError;
 
 // A text handed back: kept in the text area until the next call.
 const char* give(std::string text) {
@@ -178,10 +185,12 @@ private:
 // ---- a file grouped as `kestrava group` groups it ------------------------
 
 struct Batch {
-    explicit Batch(bool wantCsv, bool wantJsonl)
-        : feed(4096),
+    Batch(const kestrava_tier_set* lists, bool wantCsv, bool wantJsonl)
+        : set(lists),
+          feed(4096),
           csv(wantCsv ? new ResultFormatter(OutputFormat::Csv) : nullptr),
           jsonl(wantJsonl ? new ResultFormatter(OutputFormat::Jsonl) : nullptr) {}
+    const kestrava_tier_set* set;  // the host keeps it open while the batch lives
     Feed feed;
     std::unique_ptr<ResultFormatter> csv, jsonl;
     OutBuf csvOut, jsonlOut;
@@ -199,7 +208,7 @@ struct Batch {
     bool group_records(const kestrava_record_view* views, std::size_t count) {
         kestrava_result r;
         for (std::size_t i = 0; i < count; ++i) {
-            kestrava_group(views[i].data, views[i].length, &r);
+            kestrava_group_with(set, views[i].data, views[i].length, &r);
             format_row(views[i].line, r);
         }
         return true;
@@ -212,7 +221,7 @@ struct Batch {
         finished = true;
         if (feed.holds() == Feed::Holds::Xml && !readFailed) {
             kestrava_result r;
-            kestrava_group_xml(feed.document(), feed.document_size(), &r);
+            kestrava_group_xml_with(set, feed.document(), feed.document_size(), &r);
             if (r.result == KESTRAVA_XML_UNREADABLE) {
                 xmlNote = r.message;
                 report.xmlNotGrouped = 1;
@@ -271,21 +280,22 @@ EMSCRIPTEN_KEEPALIVE unsigned kw_flag_bit(int i) { return kFlags[i].bit; }
 
 // ---- one assessment --------------------------------------------------------
 
-EMSCRIPTEN_KEEPALIVE int kw_group(std::size_t length) {
-    return kestrava_group(inputArea.data(), length, &resultArea);
+EMSCRIPTEN_KEEPALIVE int kw_group(const kestrava_tier_set* set, std::size_t length) {
+    return kestrava_group_with(set, inputArea.data(), length, &resultArea);
 }
 
-EMSCRIPTEN_KEEPALIVE int kw_group_xml(std::size_t length) {
-    return kestrava_group_xml(inputArea.data(), length, &resultArea);
+EMSCRIPTEN_KEEPALIVE int kw_group_xml(const kestrava_tier_set* set, std::size_t length) {
+    return kestrava_group_xml_with(set, inputArea.data(), length, &resultArea);
 }
 
-EMSCRIPTEN_KEEPALIVE const char* kw_explain(std::size_t length) {
-    return give(whole_explanation([&](char* b, std::size_t n) { return kestrava_explain(inputArea.data(), length, b, n); }));
+EMSCRIPTEN_KEEPALIVE const char* kw_explain(const kestrava_tier_set* set, std::size_t length) {
+    return give(whole_explanation(
+        [&](char* b, std::size_t n) { return kestrava_explain_with(set, inputArea.data(), length, b, n); }));
 }
 
-EMSCRIPTEN_KEEPALIVE const char* kw_explain_xml(std::size_t length) {
-    return give(
-        whole_explanation([&](char* b, std::size_t n) { return kestrava_explain_xml(inputArea.data(), length, b, n); }));
+EMSCRIPTEN_KEEPALIVE const char* kw_explain_xml(const kestrava_tier_set* set, std::size_t length) {
+    return give(whole_explanation(
+        [&](char* b, std::size_t n) { return kestrava_explain_xml_with(set, inputArea.data(), length, b, n); }));
 }
 
 EMSCRIPTEN_KEEPALIVE const char* kw_result_meaning(int result) { return kestrava_result_meaning(result); }
@@ -294,23 +304,46 @@ EMSCRIPTEN_KEEPALIVE const char* kw_version() { return kestrava_version(); }
 
 // ---- tier lists ------------------------------------------------------------
 
-EMSCRIPTEN_KEEPALIVE int kw_tier_list_count() { return kestrava_tier_lists(nullptr, 0); }
+// Opens the set of count packs: entry i of packs is the address of its
+// text, its length and the address of its NUL-terminated name.  Null when
+// the library refuses them; kw_pack_error_* then say why.
+EMSCRIPTEN_KEEPALIVE kestrava_tier_set* kw_tier_set_open(const std::uint32_t* packs, int count) {
+    std::vector<const char*> texts, names;
+    std::vector<std::size_t> lengths;
+    for (int i = 0; i < count; ++i) {
+        texts.push_back(reinterpret_cast<const char*>(packs[3 * i]));
+        lengths.push_back(packs[3 * i + 1]);
+        names.push_back(reinterpret_cast<const char*>(packs[3 * i + 2]));
+    }
+    kestrava_tier_set* set = nullptr;
+    packError = kestrava_pack_error{};
+    if (kestrava_tier_set_open_memory(texts.data(), lengths.data(), names.data(), count, &set, &packError) != 0)
+        return nullptr;
+    return set;
+}
+
+EMSCRIPTEN_KEEPALIVE void kw_tier_set_close(kestrava_tier_set* set) { kestrava_tier_set_close(set); }
+
+// Why the last kw_tier_set_open failed: the pack, its line (0: none), the rule.
+EMSCRIPTEN_KEEPALIVE const char* kw_pack_error_file() { return packError.file; }
+EMSCRIPTEN_KEEPALIVE int kw_pack_error_line() { return packError.line; }
+EMSCRIPTEN_KEEPALIVE const char* kw_pack_error_message() { return packError.message; }
+
+EMSCRIPTEN_KEEPALIVE int kw_tier_list_count(const kestrava_tier_set* set) {
+    return kestrava_tier_set_lists(set, nullptr, 0);
+}
 
 // The list of rule version i as tab-separated fields: rule version, list
 // name, rows bundled, rows expected, complete (1/0), source, SHA-256,
-// import date.
-EMSCRIPTEN_KEEPALIVE const char* kw_tier_list(int i) {
-    const std::vector<kestrava_tier_list_info> lists = tier_lists();
+// import date, origin (KESTRAVA_LIST_*).
+EMSCRIPTEN_KEEPALIVE const char* kw_tier_list(const kestrava_tier_set* set, int i) {
+    std::vector<kestrava_tier_list_info> lists(static_cast<std::size_t>(kestrava_tier_set_lists(set, nullptr, 0)));
+    kestrava_tier_set_lists(set, lists.data(), static_cast<int>(lists.size()));
     if (i < 0 || i >= static_cast<int>(lists.size())) return give("");
     const kestrava_tier_list_info& l = lists[static_cast<std::size_t>(i)];
     return give(std::string(l.rule_version) + "\t" + l.list_name + "\t" + std::to_string(l.rows_bundled) + "\t" +
                 std::to_string(l.rows_expected) + "\t" + (l.complete ? "1" : "0") + "\t" + l.source + "\t" + l.sha256 +
-                "\t" + l.imported_on);
-}
-
-// What `kestrava lists` prints.
-EMSCRIPTEN_KEEPALIVE const char* kw_lists_text() {
-    return give(printed([](std::FILE* f) { print_lists(f); }));
+                "\t" + l.imported_on + "\t" + std::to_string(l.origin));
 }
 
 // ---- a file, grouped as `kestrava group` groups it -------------------------
@@ -318,9 +351,10 @@ EMSCRIPTEN_KEEPALIVE const char* kw_lists_text() {
 // The host writes each piece of the file into kw_batch_room and hands it
 // over with kw_batch_push; the rows come back in the output areas.
 
-// A batch whose rows carry the input name `name`; the CSV header is written.
-EMSCRIPTEN_KEEPALIVE Batch* kw_batch_open(const char* name, int csv, int jsonl) {
-    Batch* b = new Batch(csv != 0, jsonl != 0);
+// A batch whose rows carry the input name `name`, grouped with the set
+// (null: built-in lists); the CSV header is written.
+EMSCRIPTEN_KEEPALIVE Batch* kw_batch_open(const kestrava_tier_set* set, const char* name, int csv, int jsonl) {
+    Batch* b = new Batch(set, csv != 0, jsonl != 0);
     for (ResultFormatter* f : {b->csv.get(), b->jsonl.get()})
         if (f) f->set_input(name);
     if (b->csv) b->csvOut.append(b->csv->header());
@@ -393,12 +427,14 @@ EMSCRIPTEN_KEEPALIVE void kw_batch_close(Batch* b) { delete b; }
 // kw_inspect_push returns 0, then kw_inspect_end groups and explains it.
 
 struct Inspection {
+    explicit Inspection(const kestrava_tier_set* lists) : set(lists) {}
+    const kestrava_tier_set* set;
     Feed feed{1};
     std::string line;  // line 1, once read
     bool gotLine = false;
 };
 
-EMSCRIPTEN_KEEPALIVE Inspection* kw_inspect_open() { return new Inspection(); }
+EMSCRIPTEN_KEEPALIVE Inspection* kw_inspect_open(const kestrava_tier_set* set) { return new Inspection(set); }
 EMSCRIPTEN_KEEPALIVE char* kw_inspect_room(Inspection* s) { return s->feed.room(); }
 EMSCRIPTEN_KEEPALIVE std::size_t kw_inspect_room_size(Inspection* s) { return s->feed.room_size(); }
 
@@ -418,8 +454,8 @@ EMSCRIPTEN_KEEPALIVE int kw_inspect_end(Inspection* s) {
     if (s->feed.holds() == Feed::Holds::Xml) {
         const char* doc = s->feed.document();
         const std::size_t size = s->feed.document_size();
-        kestrava_group_xml(doc, size, &resultArea);
-        give(whole_explanation([&](char* b, std::size_t n) { return kestrava_explain_xml(doc, size, b, n); }));
+        kestrava_group_xml_with(s->set, doc, size, &resultArea);
+        give(whole_explanation([&](char* b, std::size_t n) { return kestrava_explain_xml_with(s->set, doc, size, b, n); }));
         return 1;
     }
     if (s->feed.holds() == Feed::Holds::Refused) {
@@ -427,8 +463,9 @@ EMSCRIPTEN_KEEPALIVE int kw_inspect_end(Inspection* s) {
         return 2;
     }
     if (!s->gotLine) return 3;
-    kestrava_group(s->line.data(), s->line.size(), &resultArea);
-    give(whole_explanation([&](char* b, std::size_t n) { return kestrava_explain(s->line.data(), s->line.size(), b, n); }));
+    kestrava_group_with(s->set, s->line.data(), s->line.size(), &resultArea);
+    give(whole_explanation(
+        [&](char* b, std::size_t n) { return kestrava_explain_with(s->set, s->line.data(), s->line.size(), b, n); }));
     return 0;
 }
 

@@ -171,33 +171,38 @@ const kestravaCore = (() => {
     return r;
   }
 
-  function group(record) {
+  // ---- grouping, with the built-in lists or a tier set ------------------
+  //
+  // set is the address of a tier set opened from packs, 0 for the built-in
+  // lists.
+
+  function groupWith(set, record) {
     const e = get();
     const n = putRecord(e, record, 'record');
-    e.m._kw_group(n);
+    e.m._kw_group(set(), n);
     return resultOut(e);
   }
 
-  function groupXml(text) {
+  function groupXmlWith(set, text) {
     const e = get();
     const n = putXml(e, text, 'text');
-    e.m._kw_group_xml(n);
+    e.m._kw_group_xml(set(), n);
     return resultOut(e);
   }
 
-  function explain(record) {
+  function explainWith(set, record) {
     const e = get();
     const n = putRecord(e, record, 'record');
-    return textOut(e, e.m._kw_explain(n));
+    return textOut(e, e.m._kw_explain(set(), n));
   }
 
-  function explainXml(text) {
+  function explainXmlWith(set, text) {
     const e = get();
     const n = putXml(e, text, 'text');
-    return textOut(e, e.m._kw_explain_xml(n));
+    return textOut(e, e.m._kw_explain_xml(set(), n));
   }
 
-  function groupMany(records) {
+  function groupManyWith(set, records) {
     if (records === null || records === undefined || typeof records === 'string' || records instanceof Uint8Array ||
         typeof records[Symbol.iterator] !== 'function')
       throw new TypeError(`records must be an iterable of records (strings or Uint8Arrays), not ${typeName(records)}`);
@@ -206,29 +211,40 @@ const kestravaCore = (() => {
     let i = 0;
     for (const record of records) {
       const n = putRecord(e, record, `records[${i}]`);
-      e.m._kw_group(n);
+      e.m._kw_group(set(), n);
       out.push(resultOut(e));
       ++i;
     }
     return out;
   }
 
-  function resultMeaning(code) {
-    if (!Number.isInteger(code)) throw new TypeError(`code must be an integer, not ${typeName(code)}`);
-    return meaning(get(), code | 0);
-  }
+  const origins = ['built-in', 'imported', 'pack'];  // KESTRAVA_LIST_BUILT_IN, _IMPORTED, _PACK
 
-  function tierLists() {
+  function tierListsWith(set) {
     const e = get();
     const lists = [];
-    for (let i = 0, n = e.m._kw_tier_list_count(); i < n; ++i) {
-      const f = textOut(e, e.m._kw_tier_list(i)).split('\t');
+    for (let i = 0, n = e.m._kw_tier_list_count(set()); i < n; ++i) {
+      const f = utf8(bytesOut(e, e.m._kw_tier_list(set(), i), e.m._kw_text_length())).split('\t');
       lists.push({
         ruleVersion: f[0], listName: f[1], rowsBundled: Number(f[2]), rowsExpected: Number(f[3]),
-        complete: f[4] === '1', source: f[5], sha256: f[6], importedOn: f[7],
+        complete: f[4] === '1', source: f[5], sha256: f[6], importedOn: f[7], origin: origins[Number(f[8])] || f[8],
+        pack: '',
       });
     }
     return lists;
+  }
+
+  const builtIn = () => 0;
+  const group = (record) => groupWith(builtIn, record);
+  const groupXml = (text) => groupXmlWith(builtIn, text);
+  const explain = (record) => explainWith(builtIn, record);
+  const explainXml = (text) => explainXmlWith(builtIn, text);
+  const groupMany = (records) => groupManyWith(builtIn, records);
+  const tierLists = () => tierListsWith(builtIn);
+
+  function resultMeaning(code) {
+    if (!Number.isInteger(code)) throw new TypeError(`code must be an integer, not ${typeName(code)}`);
+    return meaning(get(), code | 0);
   }
 
   function version() {
@@ -236,10 +252,126 @@ const kestravaCore = (() => {
     return latin1(e.m.HEAPU8, e.m._kw_version());
   }
 
-  // What `kestrava lists` prints.
-  function listsText() {
+  // ---- tier-list packs --------------------------------------------------
+
+  // A pack the library refused: the pack (as named), the line at fault (0
+  // when no one line is) and the rule it breaks, in the library's words.
+  class TierListPackError extends Error {
+    constructor(file, line, reason) {
+      super(`${file ? `${file}: ` : ''}${line > 0 ? `line ${line}: ` : ''}${reason}`);
+      this.name = 'TierListPackError';
+      this.file = file;
+      this.line = line;
+      this.reason = reason;
+    }
+  }
+
+  // A pack as given: bytes, text (UTF-8), or { name, data } with either.
+  function packOf(item, i) {
+    const what = `packs[${i}]`;
+    const named = item !== null && typeof item === 'object' && !(item instanceof Uint8Array);
+    const data = named ? item.data : item;
+    if (named && item.name !== undefined && typeof item.name !== 'string')
+      throw new TypeError(`${what}.name must be a string, not ${typeName(item.name)}`);
+    if (typeof data === 'string') return { name: named ? item.name : undefined, bytes: new TextEncoder().encode(data) };
+    if (data instanceof Uint8Array) return { name: named ? item.name : undefined, bytes: data };
+    throw new TypeError(`${what} must be a Uint8Array, a string or { name, data }, not ${typeName(item)}`);
+  }
+
+  // Opens a set from the packs in the module's memory: its address, or the
+  // library's refusal thrown.
+  function openSet(e, packs) {
+    const names = packs.map((p) => new TextEncoder().encode(`${p.name}\0`));
+    const size = packs.reduce((n, p, i) => n + p.bytes.length + names[i].length, 0);
+    const at = e.m._kw_input(size + 12 * packs.length + 4);
+    const heap = e.m.HEAPU8;
+    const table = (at + size + 3) & ~3;
+    let to = at;
+    packs.forEach((p, i) => {
+      const entry = new Uint32Array(heap.buffer, table + 12 * i, 3);
+      heap.set(p.bytes, to);
+      entry[0] = to;
+      entry[1] = p.bytes.length;
+      to += p.bytes.length;
+      heap.set(names[i], to);
+      entry[2] = to;
+      to += names[i].length;
+    });
+    const set = e.m._kw_tier_set_open(table, packs.length);
+    if (set === 0) {
+      throw new TierListPackError(utf8(cString(e, e.m._kw_pack_error_file())), e.m._kw_pack_error_line(),
+                                  utf8(cString(e, e.m._kw_pack_error_message())));
+    }
+    return set;
+  }
+
+  function cString(e, pointer) {
+    const heap = e.m.HEAPU8;
+    let end = pointer;
+    while (heap[end] !== 0) ++end;
+    return heap.slice(pointer, end);
+  }
+
+  // Sets nobody closed are closed once their object is collected.
+  const unclosed = typeof FinalizationRegistry === 'function'
+    ? new FinalizationRegistry((set) => get().m._kw_tier_set_close(set)) : null;
+
+  // The tier lists of the packs given (at most one per code family) in
+  // place of the built-in lists of their families, with the calls that
+  // group with them.  Each pack is checked in full; a refused one throws
+  // TierListPackError and nothing is opened.
+  function loadTierLists(packs) {
+    if (packs === null || packs === undefined || typeof packs === 'string' || packs instanceof Uint8Array ||
+        typeof packs[Symbol.iterator] !== 'function')
+      throw new TypeError(`packs must be an iterable of packs, not ${typeName(packs)}`);
+    // A pack without a name goes by its place, as the library names it.
+    const given = [...packs].map(packOf).map((p, i) => ({ name: p.name === undefined ? `pack ${i + 1}` : p.name,
+                                                           bytes: p.bytes }));
     const e = get();
-    return new TextDecoder().decode(bytesOut(e, e.m._kw_lists_text(), e.m._kw_text_length()));
+    // Each pack alone first: the lists each one holds.
+    const listsOf = given.map((p) => {
+      const one = openSet(e, [p]);
+      // Rule versions may share a list: each list once.
+      const lists = [...new Set(tierListsWith(() => one).filter((l) => l.origin === 'pack').map((l) => l.listName))];
+      e.m._kw_tier_set_close(one);
+      return lists;
+    });
+    let set = openSet(e, given);
+    const token = {};
+    if (unclosed) unclosed.register(token, set, token);
+    const live = () => {
+      if (set === 0) throw new Error('kestrava: the tier lists are closed');
+      return set;
+    };
+    const described = given.map((p, i) => ({ name: p.name, lists: listsOf[i] }));
+    const lists = {
+      group: (record) => groupWith(live, record),
+      groupXml: (text) => groupXmlWith(live, text),
+      explain: (record) => explainWith(live, record),
+      explainXml: (text) => explainXmlWith(live, text),
+      groupMany: (records) => groupManyWith(live, records),
+      tierLists: () => tierListsWith(live).map((l) => ({
+        ...l, pack: (described.find((p) => p.lists.includes(l.listName)) || { name: '' }).name,
+      })),
+      packs: () => described.map((p) => ({ name: p.name, lists: [...p.lists] })),
+      close() {
+        if (set === 0) return;
+        if (unclosed) unclosed.unregister(token);
+        e.m._kw_tier_set_close(set);
+        set = 0;
+      },
+    };
+    sets.set(lists, live);
+    return lists;
+  }
+
+  // The set of an object loadTierLists made (the built-in lists for none).
+  const sets = new WeakMap();
+  function setOf(lists) {
+    if (lists === undefined || lists === null) return builtIn;
+    const set = sets.get(lists);
+    if (!set) throw new TypeError(`tierLists must be what loadTierLists returned, not ${typeName(lists)}`);
+    return set;
   }
 
   // ---- files, read as the kestrava tool reads them ----------------------
@@ -302,9 +434,10 @@ const kestravaCore = (() => {
   // header in the first), and more: false once the input is done.  name is
   // the input name the rows carry.  Nothing of the input is kept beyond a
   // piece and the bytes the library's reader holds back.
-  function openBatch(source, name, { csv = true, jsonl = true } = {}) {
+  function openBatch(source, name, { csv = true, jsonl = true, tierLists: lists } = {}) {
+    const set = setOf(lists);
     const e = get();
-    const b = e.m._kw_batch_open(putStrings(e, [name])[0], csv ? 1 : 0, jsonl ? 1 : 0);
+    const b = e.m._kw_batch_open(set(), putStrings(e, [name])[0], csv ? 1 : 0, jsonl ? 1 : 0);
     let open = true, more = true, bytesRead = 0, readError = '';
     const text = (pointer) => utf8(bytesOut(e, pointer, e.m._kw_text_length()));
     const live = () => {
@@ -322,6 +455,7 @@ const kestravaCore = (() => {
       return out;
     };
     const push = (n, final) => {
+      set();  // the batch groups with the set: it must still be open
       bytesRead += n;
       more = e.m._kw_batch_push(b, n, final ? 1 : 0) === 1;
     };
@@ -386,9 +520,9 @@ const kestravaCore = (() => {
   // it: the XML document, or line 1 of records.  kind: "record", "xml", or
   // "refused" (message says why, the input named).  notes: what reading
   // line 1 reshaped, in the library's words.
-  function inspect(bytes, name, source = bytesSource(bytes)) {
+  function inspect(bytes, name, source = bytesSource(bytes), lists = undefined) {
     const e = get();
-    const s = e.m._kw_inspect_open();
+    const s = e.m._kw_inspect_open(setOf(lists)());
     try {
       for (let more = true; more;) {
         const room = e.m._kw_inspect_room_size(s);
@@ -411,6 +545,7 @@ const kestravaCore = (() => {
 
   return {
     group, groupXml, explain, explainXml, groupMany, tierLists, version, resultMeaning,
-    listsText, bytesSource, openBatch, inspect, flagNames: () => get().flags.map(([name]) => name),
+    loadTierLists, TierListPackError, bytesSource, openBatch, inspect,
+    flagNames: () => get().flags.map(([name]) => name),
   };
 })();
