@@ -71,6 +71,7 @@ public:
         r_.line = 0;
         r_.message[0] = '\0';
     }
+    // Sizes go in as text: the format check of Windows' printf knows no %zu.
     bool operator()(int line, const char* format, ...)
 #if defined(__GNUC__)
         __attribute__((format(printf, 3, 4)))
@@ -520,7 +521,8 @@ bool TierSet::load(const char* data, std::size_t length, const char* name, PackR
     Refuse refuse(refusal, name);
     // 1, 2: the whole file.
     if (length > kMaxPackBytes)
-        return refuse(0, "%zu bytes, more than any tier-list pack (%zu)", length, kMaxPackBytes);
+        return refuse(0, "%s bytes, more than any tier-list pack (%s)", std::to_string(length).c_str(),
+                      std::to_string(kMaxPackBytes).c_str());
     if (length == 0) return refuse(0, "empty file, not a tier-list pack");
     if (data[length - 1] != '\n') return refuse(0, "does not end with a line end: the pack is truncated");
 
@@ -550,7 +552,7 @@ bool TierSet::load(const char* data, std::size_t length, const char* name, PackR
     Line last;
     while (all.next(line)) {
         if (line.length > kMaxPackLineBytes)
-            return refuse(all.number(), "longer than %zu bytes", kMaxPackLineBytes);
+            return refuse(all.number(), "longer than %d bytes", static_cast<int>(kMaxPackLineBytes));
         if (std::memchr(line.text, '\r', line.length) || std::memchr(line.text, '\0', line.length))
             return refuse(all.number(), "holds a carriage return or NUL: lines end with LF alone");
         last = line;
@@ -591,7 +593,8 @@ bool TierSet::load(const char* data, std::size_t length, const char* name, PackR
     if (!field("source", source)) return false;
     if (!utf8_ok(source.text, source.length)) return refuse(3, "the source name is not UTF-8");
     if (!source_name_ok(source.text, source.length))
-        return refuse(3, "the source name is not 1 to %zu bytes without control characters", kMaxSourceBytes);
+        return refuse(3, "the source name is not 1 to %d bytes without control characters",
+                      static_cast<int>(kMaxSourceBytes));
     if (!field("source-sha256", sourceSha)) return false;
     if (!hex64(sourceSha.text, sourceSha.length))
         return refuse(4, "the source's SHA-256 is not 64 lower-case hexadecimal digits");
@@ -678,8 +681,8 @@ bool read_pack_file(const char* path, std::vector<char>& data, PackRefusal& refu
     if ((st.st_mode & S_IFMT) == S_IFDIR) return refuse(0, "is a directory, not a tier-list pack");
     if ((st.st_mode & S_IFMT) != S_IFREG) return refuse(0, "is not a regular file, not a tier-list pack");
     if (static_cast<unsigned long long>(st.st_size) > kMaxPackBytes)
-        return refuse(0, "%llu bytes, more than any tier-list pack (%zu)", static_cast<unsigned long long>(st.st_size),
-                      kMaxPackBytes);
+        return refuse(0, "%s bytes, more than any tier-list pack (%s)", std::to_string(st.st_size).c_str(),
+                      std::to_string(kMaxPackBytes).c_str());
     std::FILE* file = std::fopen(path, "rb");
     if (!file) return refuse(0, "cannot be read: %s", std::strerror(errno));
     // The file may have grown since: one byte past the limit tells.

@@ -532,7 +532,8 @@ class CompleteListBuild(unittest.TestCase):
     def tearDownClass(cls):
         t = cls.ctx.timings
         print(f"\nimport {t.get('import', 0):.1f} s, build {t.get('build', 0):.1f} s, "
-              f"check {t.get('check', 0):.1f} s, compare {t.get('compare', 0):.1f} s", file=sys.stderr)
+              f"check {t.get('check', 0):.1f} s, C API {t.get('api', 0):.1f} s, compare {t.get('compare', 0):.1f} s",
+              file=sys.stderr)
         cls.tmp.cleanup()
 
     def test_xlsx_and_zip_give_the_same_data(self):
