@@ -162,6 +162,32 @@ void record_from(const std::uint8_t* data, std::size_t size, char* record) {
     }
 }
 
+// The bytes of a line that kestrava_group groups: without a UTF-8
+// byte-order mark before it and without one line end (LF, CR LF, CR) after
+// it; a model of its rule, written apart from the library's.
+std::string line_as_grouped(const char* p, std::size_t n) {
+    std::string line(p, n);
+    if (line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    for (const char* end : {"\r\n", "\n", "\r"}) {
+        const std::size_t k = std::strlen(end);
+        if (line.size() >= k && line.compare(line.size() - k, k, end) == 0) {
+            line.resize(line.size() - k);
+            break;
+        }
+    }
+    return line;
+}
+
+// The legacy outputs of a line as kestrava_group reads it: blank-padded.
+int legacy_of_line(const char* p, std::size_t n, Outputs& out) {
+    std::unique_ptr<char[]> padded(new char[kestrava::kRecordReadLength]);
+    std::memset(padded.get(), ' ', kestrava::kRecordReadLength);
+    const std::string line = line_as_grouped(p, n);
+    std::memcpy(padded.get(), line.data(), std::min<std::size_t>(line.size(), kestrava::kRecordReadLength));
+    return kestrava::group_record(padded.get(), out.cmg.get(), out.returnCode.get(), out.motor.get(), out.cog.get(),
+                                  out.age.get(), out.rule.get(), out.release.get());
+}
+
 }  // namespace
 
 std::string check_record_input(const std::uint8_t* data, std::size_t size) {
@@ -188,23 +214,22 @@ std::string check_record_input(const std::uint8_t* data, std::size_t size) {
     if (again != result || second.bytes() != first.bytes()) return "grouping the same record twice differs";
 
     // kestrava_group on a cut of the record in a block of exactly that length
-    // (the length from the input): the blank-padded record's outputs.
+    // (the length from the input): the outputs of the line it reads, blank-padded.
     const std::size_t cut = size ? (data[0] * 7u + size) % (kestrava::kRecordReadLength + 1) : 0;
     std::unique_ptr<char[]> block(new char[cut ? cut : 1]);
     std::memcpy(block.get(), record.get(), cut);
-    std::unique_ptr<char[]> padded(new char[kestrava::kRecordReadLength]);
-    std::memset(padded.get(), ' ', kestrava::kRecordReadLength);
-    std::memcpy(padded.get(), record.get(), cut);
     Outputs third;
-    const int legacyCut = kestrava::group_record(padded.get(), third.cmg.get(), third.returnCode.get(),
-                                                 third.motor.get(), third.cog.get(), third.age.get(),
-                                                 third.rule.get(), third.release.get());
+    const int legacyCut = legacy_of_line(block.get(), cut, third);
     kestrava_result r;
     std::memset(&r, 0xA5, sizeof r);
     fault = check_result(kestrava_group(block.get(), cut, &r), r, legacyCut, third);
     if (!fault.empty()) return "length " + std::to_string(cut) + ": " + fault;
+    // The whole record's 1615 bytes: the legacy outputs where no byte-order
+    // mark or line end is shed (most records), else those of the line.
+    Outputs fourth;
+    const int legacyFull = legacy_of_line(minimal.get(), kestrava::kRecordReadLength, fourth);
     std::memset(&r, 0xA5, sizeof r);
-    fault = check_result(kestrava_group(minimal.get(), kestrava::kRecordReadLength, &r), r, result, first);
+    fault = check_result(kestrava_group(minimal.get(), kestrava::kRecordReadLength, &r), r, legacyFull, fourth);
     return fault.empty() ? "" : "full record: " + fault;
 }
 
