@@ -128,7 +128,9 @@ if (existsSync(join(browserModules, 'node_modules', 'puppeteer-core'))) {
     for (const [label, folder] of builds) {
       const page = await browser.newPage();
       await page.goto(pathToFileURL(join(folder, 'page', 'index.html')).href, { waitUntil: 'load' });
-      await page.waitForFunction(() => document.getElementById('lists-text').textContent.length > 0);
+      // The page has started its worker (this page, and a first-round one).
+      await page.waitForFunction(() =>
+        (document.getElementById('lists-used') || document.getElementById('lists-text')).textContent.length > 0);
       let fastest = Infinity;
       for (let i = 0; i < runs; ++i) {
         await page.evaluate(() => { document.getElementById('batch-result').hidden = true; });
