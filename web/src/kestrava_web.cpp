@@ -59,8 +59,8 @@ const char* give(std::string text) {
     return textArea.c_str();
 }
 
-// Everything an open FILE* stream receives, as a string (the tool's lists
-// table and its warning print to a stream).
+// Everything an open FILE* stream receives, as a string (the tool's
+// end-of-run warning prints to a stream).
 template <class Print>
 std::string printed(Print print) {
     char* data = nullptr;
