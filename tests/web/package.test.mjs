@@ -2,6 +2,7 @@
 // kestrava tool: the same bytes give the same results, texts and files.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -391,6 +392,21 @@ test('tier-list packs: the lists and results of the native library with the same
   } finally {
     lists.close();
   }
+});
+
+test('a pack whose source is named in UTF-8: its name as the library holds it', () => {
+  const { icd10 } = makePacks();
+  // The source line renamed, the checksum made again over the bytes before it.
+  const text = readFileSync(icd10, 'utf8').replace(/^source .*$/m, 'source Comorbidités — 401s1.csv');
+  const body = text.slice(0, text.lastIndexOf('checksum '));
+  const renamed = Buffer.from(`${body}checksum ${createHash('sha256').update(body, 'utf8').digest('hex')}\n`);
+  const path = join(WORK, 'renamed.pack');
+  writeFileSync(path, renamed);
+  const lists = pkg.loadTierLists([renamed]);
+  const sources = lists.tierLists().filter((l) => l.origin === 'pack').map((l) => l.source);
+  lists.close();
+  assert.deepEqual(sources, nativeLists([path]).filter((l) => l.origin === 'pack').map((l) => l.source));
+  assert.deepEqual(new Set(sources), new Set(['Comorbidités — 401s1.csv']));
 });
 
 test('a damaged or doubled pack is refused in the library\'s words, and nothing is opened', () => {
