@@ -13,18 +13,19 @@ namespace {
 
 // Prints the explanation under a line that says which record it was
 // ("line 3"), and the warning when the tier may be "D".
-void print_explanation(const Input& in, const std::string& where, const std::string& text, const kestrava_result& r) {
+void print_explanation(const TierLists& lists, const Input& in, const std::string& where, const std::string& text,
+                       const kestrava_result& r) {
     std::printf("Record: %s, %s\n", in.display_name().c_str(), where.c_str());
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (r.flags & KESTRAVA_TIER_MAY_BE_D) {
         std::fflush(stdout);  // the explanation first; a failure stays in ferror(stdout)
-        warn_tier_may_be_d(stderr, {{r.rule_version, 1}});
+        warn_tier_may_be_d(stderr, lists, {{r.rule_version, 1}});
     }
 }
 
 }  // namespace
 
-int run_explain(const Options& o) {
+int run_explain(const Options& o, const TierLists& lists) {
     const std::string name = o.inputs.empty() ? "-" : o.inputs[0];
     Input in;
     if (!in.open(name)) {
@@ -44,8 +45,8 @@ int run_explain(const Options& o) {
             return 1;
         }
         kestrava_result r;
-        group_xml_document(doc, r);
-        print_explanation(in, "XML assessment", explain_xml_document(doc), r);
+        group_xml_document(lists.set(), doc, r);
+        print_explanation(lists, in, "XML assessment", explain_xml_document(lists.set(), doc), r);
         return r.result == KESTRAVA_XML_UNREADABLE ? 1 : 0;
     }
     LineBatch lines;
@@ -72,9 +73,10 @@ int run_explain(const Options& o) {
                      in.display_name().c_str(), o.explainLine, kRecordWidth);
     const std::size_t length = line->length;
     kestrava_result r;
-    kestrava_group(line->data, length, &r);
-    print_explanation(in, "line " + std::to_string(o.explainLine),
-                      whole_explanation([&](char* b, std::size_t n) { return kestrava_explain(line->data, length, b, n); }),
+    kestrava_group_with(lists.set(), line->data, length, &r);
+    print_explanation(lists, in, "line " + std::to_string(o.explainLine), whole_explanation([&](char* b, std::size_t n) {
+                          return kestrava_explain_with(lists.set(), line->data, length, b, n);
+                      }),
                       r);
     return 0;
 }

@@ -4,12 +4,13 @@
 #define KESTRAVA_CLI_EXPLAIN_COMMAND_H
 
 #include "options.h"
+#include "tier_lists.h"
 
 namespace kestrava::cli {
 
-// Returns the exit status: 0 when the record was explained, 1 when it could
-// not be read.
-int run_explain(const Options& options);
+// Groups with the lists given.  Returns the exit status: 0 when the record
+// was explained, 1 when it could not be read.
+int run_explain(const Options& options, const TierLists& lists);
 
 }  // namespace kestrava::cli
 

@@ -86,7 +86,7 @@ struct Batch {
 // One run of `kestrava group`.
 class GroupRun {
 public:
-    explicit GroupRun(const Options& o);
+    GroupRun(const Options& o, const TierLists& lists);
     int run();
 
 private:
@@ -105,6 +105,7 @@ private:
     void fail(InputReport& report, const std::string& message);
 
     const Options& o_;
+    const TierLists& lists_;
     const bool detailed_;  // counts for the summary or the report
     Progress progress_;
     Writer writer_;
@@ -137,8 +138,9 @@ std::vector<std::string> inputs_of(const Options& o) {
     return o.inputs.empty() ? std::vector<std::string>{"-"} : o.inputs;
 }
 
-GroupRun::GroupRun(const Options& o)
+GroupRun::GroupRun(const Options& o, const TierLists& lists)
     : o_(o),
+      lists_(lists),
       detailed_(o.summary || !o.reportFile.empty()),
       progress_(o.progress, total_size(inputs_of(o))),
       formatter_(o.output),
@@ -222,10 +224,11 @@ void GroupRun::start_grouping(Batch& batch) {
         OutBuf& out = batch.out[part];
         Tally& tally = tallies_[slot];
         const std::size_t lo = n * part / batch.parts, hi = n * (part + 1) / batch.parts;
+        const kestrava_tier_set* set = lists_.set();
         kestrava_result r;
         for (std::size_t i = lo; i < hi; ++i) {
             const LineView& line = batch.lines[i];
-            kestrava_group(line.data, line.length, &r);
+            kestrava_group_with(set, line.data, line.length, &r);
             formatter_.format(out, line.line, r);
             tally.count(r);
         }
@@ -293,7 +296,7 @@ void GroupRun::group_xml(Input& in, InputReport& report) {
     XmlDocument doc;
     if (!read_xml_document(in, doc)) return;
     kestrava_result r;
-    const std::string why = group_xml_document(doc, r);
+    const std::string why = group_xml_document(lists_.set(), doc, r);
     if (!why.empty()) {
         progress_.message("kestrava: " + in.display_name() + ": XML document not grouped (result 99): " + why + "\n");
         report.xmlNotGrouped = 1;
@@ -343,9 +346,10 @@ bool GroupRun::write_output(OutputFile& file, const std::string& text) {
 
 void GroupRun::write_outputs() {
     for (const Tally& t : tallies_) runTotal_.merge(t);
-    warn_tier_may_be_d(stderr, runTotal_.flagged_by_version());
+    warn_tier_may_be_d(stderr, lists_, runTotal_.flagged_by_version());
     if (!detailed_) return;
     runSummary_.tally = runTotal_;
+    runSummary_.lists = lists_rows(lists_);
     if (o_.summary) {
         const std::string text = summary_text(runSummary_);
         if (summary_.name.empty()) progress_.message(text);  // standard error
@@ -384,6 +388,6 @@ int GroupRun::run() {
 
 }  // namespace
 
-int run_group(const Options& options) { return GroupRun(options).run(); }
+int run_group(const Options& options, const TierLists& lists) { return GroupRun(options, lists).run(); }
 
 }  // namespace kestrava::cli

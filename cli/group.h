@@ -3,11 +3,13 @@
 #define KESTRAVA_CLI_GROUP_H
 
 #include "options.h"
+#include "tier_lists.h"
 
 namespace kestrava::cli {
 
-// Returns the exit status: 0, or 1 when an input or the output failed.
-int run_group(const Options& options);
+// Groups with the lists given.  Returns the exit status: 0, or 1 when an
+// input or the output failed.
+int run_group(const Options& options, const TierLists& lists);
 
 }  // namespace kestrava::cli
 

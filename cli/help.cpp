@@ -24,9 +24,9 @@ const char kHelp[] = R"(NAME
 
 SYNOPSIS
     kestrava [group] [OPTION...] [FILE...]
-    kestrava explain [--line N] [FILE]
+    kestrava explain [--line N] [--tier-lists PACK]... [FILE]
     kestrava codes
-    kestrava lists
+    kestrava lists [--tier-lists PACK]...
     kestrava --help | --version
 
 DESCRIPTION
@@ -49,8 +49,10 @@ DESCRIPTION
     codes lists the result codes and their meanings.
 
     lists shows, for every rule version, its comorbidity single-code list:
-    rows bundled and rows of the payer's list, complete or incomplete, and
-    for an imported list its source and SHA-256.
+    the rows it has and the rows of the payer's list, complete or
+    incomplete, where it comes from (built in, imported at build, or the
+    pack given with --tier-lists), and for an imported list its source and
+    SHA-256.
 
     Without a command, kestrava groups: "kestrava FILE..." is "kestrava group
     FILE...". A file named like a command is given as ./group, ./codes, ...
@@ -98,8 +100,18 @@ OUTPUT
       meaning         the result code in words
       tierMayBeD      1 (JSON: true) when the tier is "A" but may be "D"
                       under the payer's complete comorbidity list: a code of
-                      the stay is on none of the bundled rows of an
-                      incomplete single-code list; else 0 (false)
+                      the stay is on none of the rows of an incomplete
+                      single-code list; else 0 (false). Never 1 for a list
+                      loaded complete (--tier-lists)
+      noRuleVersion   1 (true) when grouped although the discharge date lies
+                      in no rule version's window (a date that is no
+                      calendar date, such as 20180931): no payment rule
+                      covers it and no comorbidity tier applied; else 0
+      noCmgRow        1 (true) when grouped with CMG number "0000": no row
+                      of the decision table fits, so the CMG names no
+                      payment group; else 0
+    The marks are 0 on every row that is not grouped. Columns are only ever
+    added after the last one.
     A row with result 99 has cmgCode five blanks, motorScore " 0.0",
     cogScore 0, age 0, ruleVersion four blanks and the grouper release.
     Text fields are quoted in CSV so that leading blanks survive. An input
@@ -125,17 +137,30 @@ OPTIONS
         No progress bar. The bar (records done, rate, time left) is drawn on
         standard error only when it is a terminal and every input is a
         regular file.
+    --tier-lists PACK
+        group, explain, lists: group with the complete comorbidity lists of
+        the tier-list pack PACK instead of the built-in lists of its code
+        family. Given once per family: an ICD-9-CM pack and an ICD-10-CM
+        pack may be given together. A pack is made from the payer's
+        published list by kestrava-import-tier-list (tools/import_tier_list.py
+        in a source tree) with --pack. A pack that cannot be read or is
+        refused (damaged, of another format version, not the payer's
+        complete list) stops the run before anything is written: the
+        message names the pack, its line and the rule (exit status 1).
     --summary[=FILE]
         After the run, a plain-text summary on standard error, or in FILE:
-        records read and grouped; counts by result code, by rule version
-        (with the tier letters), by RIC, by tier letter, by CMG and by motor
-        score; the records whose tier may be "D"; per input, the counts of
-        warnings.
+        records read and grouped; the records of each mark (tierMayBeD,
+        noRuleVersion, noCmgRow) with what it means for payment; the tier
+        lists used (built in, or the pack with its source and SHA-256);
+        counts by result code, by rule version (with the tier letters), by
+        RIC, by tier letter, by CMG and by motor score; per input, the
+        counts of warnings.
     --report FILE
-        After the run, an HTML page in FILE with the summary's tables and
-        charts (CMG mix by RIC, tier letters by rule version, result codes,
-        motor scores per scheme). It is self-contained: inline SVG, no
-        scripts, nothing fetched.
+        After the run, an HTML page in FILE with the summary's tables (the
+        marks with what each means for payment, and the tier lists used
+        among them) and charts (CMG mix by RIC, tier letters by rule
+        version, result codes, motor scores per scheme). It is
+        self-contained: inline SVG, no scripts, nothing fetched.
     --explain
         Same as the explain command.
     --line N
@@ -153,15 +178,16 @@ DIAGNOSTICS
     cannot be opened or read is reported on standard error, the other inputs
     are still grouped, and the exit status is 1. When grouped records have
     tier "A" but may be tier "D" (column tierMayBeD), one warning on standard
-    error at the end of the run counts them and says how to import the
-    payer's list (see "Comorbidity tier lists" in the README).
+    error at the end of the run counts them and says how to group with the
+    payer's complete list (--tier-lists); with complete lists there is none.
 
 EXIT STATUS
     0   every input was read and every result written
     1   an input could not be opened or read (or shrank, or was the output
         file), or the output, the summary or the report could not be
-        written (the other inputs were still grouped)
-    2   the command line was wrong
+        written (the other inputs were still grouped); or a tier-list pack
+        could not be used (nothing was grouped)
+    2   the command line was wrong (two packs of one code family included)
 
 EXAMPLES
     kestrava samples/records.txt
@@ -171,6 +197,8 @@ EXAMPLES
     kestrava group assessment.xml
     kestrava explain --line 3 samples/records.txt
     kestrava lists
+    kestrava group --tier-lists icd10.pack --tier-lists icd9.pack january.txt
+    kestrava lists --tier-lists icd10.pack
 )";
 
 void replace_all(std::string& text, const std::string& key, const std::string& value) {
@@ -182,11 +210,11 @@ void replace_all(std::string& text, const std::string& key, const std::string& v
 
 void print_help() {
     std::string text = kHelp;
-    const std::vector<kestrava_tier_list_info> lists = tier_lists();
+    const auto [first, last] = rule_version_range();
     kestrava_result r;
     kestrava_not_grouped(KESTRAVA_OK, &r);  // for the grouper release
-    replace_all(text, "{first_version}", lists.empty() ? "" : lists.front().rule_version);
-    replace_all(text, "{last_version}", lists.empty() ? "" : lists.back().rule_version);
+    replace_all(text, "{first_version}", first);
+    replace_all(text, "{last_version}", last);
     replace_all(text, "{record_width}", std::to_string(kRecordWidth));
     replace_all(text, "{record_read}", std::to_string(KESTRAVA_RECORD_MIN));
     replace_all(text, "{release}", r.grouper_release);

@@ -40,15 +40,27 @@ int run(int argc, char** argv) {
     // at the end, with its reason.
     static char buffer[1 << 20];
     if (options.command != Command::Group) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    // The lists every record of the run is grouped with, opened before
+    // anything is read or written: a pack that cannot be used stops the run.
+    TierLists lists;
+    switch (lists.open(options.tierListPacks, error)) {
+        case TierLists::Opened::Ok: break;
+        case TierLists::Opened::Unusable:
+            std::fprintf(stderr, "kestrava: %s\n", error.c_str());
+            return 1;
+        case TierLists::Opened::SameFamily:
+            std::fprintf(stderr, "kestrava: %s\nTry 'kestrava --help'.\n", error.c_str());
+            return 2;
+    }
     switch (options.command) {
         case Command::Help: print_help(); return flushed(0);
         case Command::Version: print_version(); return flushed(0);
         case Command::Codes: print_codes(); return flushed(0);
-        case Command::Lists: print_lists(stdout); return flushed(0);
-        case Command::Explain: return flushed(run_explain(options));
+        case Command::Lists: print_lists(stdout, lists); return flushed(0);
+        case Command::Explain: return flushed(run_explain(options, lists));
         case Command::Group: break;
     }
-    return run_group(options);
+    return run_group(options, lists);
 }
 
 }  // namespace

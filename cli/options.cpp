@@ -108,6 +108,11 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         } else if (name == "--report") {
             if (!take(o.reportFile)) return false;
             if (o.reportFile.empty()) { error = "--report needs a file name"; return false; }
+        } else if (name == "--tier-lists") {
+            std::string pack;
+            if (!take(pack)) return false;
+            if (pack.empty() || pack == "-") { error = "--tier-lists needs a file name"; return false; }
+            o.tierListPacks.push_back(pack);
         } else {
             error = "unknown option " + name;
             return false;
@@ -131,6 +136,11 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     }
     if ((o.summary || !o.reportFile.empty()) && o.command != Command::Group) {
         error = "--summary and --report apply to group only";
+        return false;
+    }
+    if (!o.tierListPacks.empty() && o.command != Command::Group && o.command != Command::Explain &&
+        o.command != Command::Lists) {
+        error = "--tier-lists applies to group, explain and lists only";
         return false;
     }
     if (o.command == Command::Explain && o.inputs.size() > 1) {

@@ -23,6 +23,7 @@ struct Options {
     bool summary = false;     // --summary: the plain-text summary after the run
     std::string summaryFile;  // --summary=FILE: written there, else standard error
     std::string reportFile;   // --report FILE: the HTML report
+    std::vector<std::string> tierListPacks;  // --tier-lists PACK, once per code family
     std::vector<std::string> inputs;  // empty: standard input
 };
 

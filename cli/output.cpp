@@ -120,8 +120,10 @@ ResultFormatter::ResultFormatter(OutputFormat format) : format_(format) {
 
 std::string ResultFormatter::header() const {
     if (format_ != OutputFormat::Csv) return "";
+    // Columns are only ever added at the end: a reader that finds a column by
+    // its position keeps finding it.
     return "input,line,result,cmgCode,returnCode,motorScore,cogScore,age,ruleVersion,grouperRelease,meaning,"
-           "tierMayBeD\n";
+           "tierMayBeD,noRuleVersion,noCmgRow\n";
 }
 
 void ResultFormatter::set_input(const std::string& name) {
@@ -157,6 +159,8 @@ void ResultFormatter::format(OutBuf& out, long long line, const kestrava_result&
         meaning = meaningBuf;
     }
     const bool mayBeD = (r.flags & KESTRAVA_TIER_MAY_BE_D) != 0;
+    const bool noRuleVersion = (r.flags & KESTRAVA_NO_RULE_VERSION) != 0;
+    const bool noCmgRow = (r.flags & KESTRAVA_NO_CMG_ROW) != 0;
     if (format_ == OutputFormat::Csv) {
         p = put_int(p, line);
         *p++ = ',';
@@ -179,6 +183,10 @@ void ResultFormatter::format(OutBuf& out, long long line, const kestrava_result&
         p = put(p, meaning, std::strlen(meaning));
         *p++ = ',';
         *p++ = mayBeD ? '1' : '0';
+        *p++ = ',';
+        *p++ = noRuleVersion ? '1' : '0';
+        *p++ = ',';
+        *p++ = noCmgRow ? '1' : '0';
     } else {
         p = put_int(p, line);
         p = put(p, ",\"result\":");
@@ -199,8 +207,9 @@ void ResultFormatter::format(OutBuf& out, long long line, const kestrava_result&
         p = put_quoted(p, r.grouper_release);
         p = put(p, ",\"meaning\":");
         p = put(p, meaning, std::strlen(meaning));
-        if (mayBeD) p = put(p, ",\"tierMayBeD\":true}");
-        else p = put(p, ",\"tierMayBeD\":false}");
+        p = mayBeD ? put(p, ",\"tierMayBeD\":true") : put(p, ",\"tierMayBeD\":false");
+        p = noRuleVersion ? put(p, ",\"noRuleVersion\":true") : put(p, ",\"noRuleVersion\":false");
+        p = noCmgRow ? put(p, ",\"noCmgRow\":true}") : put(p, ",\"noCmgRow\":false}");
     }
     *p++ = '\n';
     out.commit(static_cast<std::size_t>(p - start));

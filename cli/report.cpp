@@ -227,12 +227,18 @@ std::string report_html(const RunSummary& run, const std::string& about) {
         "</style>\n</head>\n<body>\n<h1>Kestrava grouping report</h1>\n";
     s += "<p id=\"about\">" + html(about) + "</p>\n";
 
-    s += table("totals", "Totals", {"total", "count"},
-               {{"inputs", num(static_cast<long long>(run.inputs.size()))},
-                {"records read", num(t.records())},
-                {"records grouped", num(t.grouped())},
-                {"tier may be \"D\"", num(t.flagged())},
-                {"blank lines", num(blank)}});
+    std::vector<std::vector<std::string>> totals = {{"inputs", num(static_cast<long long>(run.inputs.size()))},
+                                                    {"records read", num(t.records())},
+                                                    {"records grouped", num(t.grouped())}};
+    for (int m = 0; m < kMarks; ++m) totals.push_back({kMarkList[m].total, num(t.marked(m))});
+    totals.push_back({"blank lines", num(blank)});
+    s += table("totals", "Totals", {"total", "count"}, totals);
+    std::vector<std::vector<std::string>> marks;
+    for (int m = 0; m < kMarks; ++m) marks.push_back({kMarkList[m].column, num(t.marked(m)), kMarkList[m].meaning});
+    s += table("table-marks", "Marks (grouped records)", {"mark", "records", "meaning"}, marks);
+    std::vector<std::vector<std::string>> lists;
+    for (const ListsRow& l : run.lists) lists.push_back({l.versions, l.lists, l.status, l.origin});
+    s += table("table-tier-lists", "Tier lists", {"versions", "lists", "status", "origin"}, lists);
 
     s += "<h2>Charts</h2>\n";
     s += bar_chart("chart-cmg-by-ric", "CMG mix by RIC (grouped records)", ricRows, {});

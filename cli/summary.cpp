@@ -56,7 +56,7 @@ void Tally::count_grouped(const kestrava_result& r) {
 
 void Tally::merge(const Tally& o) {
     records_ += o.records_;
-    flagged_ += o.flagged_;
+    for (int m = 0; m < kMarks; ++m) marked_[m] += o.marked_[m];
     for (int i = 0; i <= kOtherResult; ++i) byResult_[i] += o.byResult_[i];
     for (int i = 0; i < o.nVersions_; ++i) {
         const Version& from = o.versions_[i];
@@ -121,8 +121,21 @@ std::string summary_text(const RunSummary& run) {
     s += format_text("  %-22s %10lld\n", "inputs", static_cast<long long>(run.inputs.size()));
     s += format_text("  %-22s %10lld\n", "records read", t.records());
     s += format_text("  %-22s %10lld\n", "records grouped", t.grouped());
-    s += format_text("  %-22s %10lld\n", "tier may be \"D\"", t.flagged());
+    for (int m = 0; m < kMarks; ++m) s += format_text("  %-22s %10lld\n", kMarkList[m].total, t.marked(m));
     s += format_text("  %-22s %10lld\n", "blank lines", blank);
+
+    s += "\nMarks (grouped records)\n";
+    s += format_text("  %-14s %10s  %s\n", "mark", "records", "meaning");
+    for (int m = 0; m < kMarks; ++m)
+        s += format_text("  %-14s %10lld  %s\n", kMarkList[m].column, t.marked(m), kMarkList[m].meaning);
+
+    s += "\nTier lists\n";
+    int listsWidth = 5;
+    for (const ListsRow& l : run.lists) listsWidth = std::max(listsWidth, static_cast<int>(l.lists.size()));
+    s += format_text("  %-10s %-*s %-10s  %s\n", "versions", listsWidth, "lists", "status", "origin");
+    for (const ListsRow& l : run.lists)
+        s += format_text("  %-10s %-*s %-10s  ", l.versions.c_str(), listsWidth, l.lists.c_str(), l.status.c_str()) +
+             l.origin + "\n";
 
     s += "\nResult codes\n";
     s += format_text("  %6s %10s  %s\n", "result", "records", "meaning");

@@ -19,8 +19,32 @@ namespace kestrava::cli {
 // report's lines.
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The marks a grouped result can carry (kestrava_result.flags), as the
+// summary and the report count them: the output column, the label of the
+// totals, and what the mark means for payment.
+struct Mark {
+    unsigned int flag;
+    const char* column;
+    const char* total;
+    const char* meaning;
+};
+constexpr int kMarks = 3;
+inline constexpr Mark kMarkList[kMarks] = {
+    {KESTRAVA_TIER_MAY_BE_D, "tierMayBeD", "tier may be \"D\"",
+     "Tier \"A\" was given, but a comorbidity code of the stay is missing from an incomplete single-code list, so "
+     "the payer's complete list may give tier \"D\", which pays more: group with the complete list (--tier-lists) "
+     "before billing."},
+    {KESTRAVA_NO_RULE_VERSION, "noRuleVersion", "no rule version",
+     "The discharge date lies in no rule version's window (it is no calendar date), so no payment rule covers it and "
+     "no comorbidity tier was applied: correct the date and group again."},
+    {KESTRAVA_NO_CMG_ROW, "noCmgRow", "CMG \"0000\"",
+     "No row of the decision table fits the stay's RIC, scores and age, so CMG number \"0000\" names no payment "
+     "group: check the motor and cognitive items."},
+};
+
 // Counts of results.  Without detail it counts only what the end-of-run
-// warning needs: records by result code and the records whose tier may be "D".
+// warning needs: records by result code, the records of each mark, and the
+// records whose tier may be "D" per rule version.
 class Tally {
 public:
     explicit Tally(bool detailed = false) : detailed_(detailed) {}
@@ -28,8 +52,8 @@ public:
     void count(const kestrava_result& r) {
         ++records_;
         ++byResult_[r.result >= 0 && r.result < kOtherResult ? r.result : kOtherResult];
+        for (int m = 0; m < kMarks; ++m) marked_[m] += (r.flags & kMarkList[m].flag) != 0;
         const bool flagged = (r.flags & KESTRAVA_TIER_MAY_BE_D) != 0;
-        if (flagged) ++flagged_;
         if (flagged || detailed_) count_version(r, flagged);
         if (detailed_ && r.result == 0) count_grouped(r);
     }
@@ -45,7 +69,8 @@ public:
     };
 
     long long records() const { return records_; }
-    long long flagged() const { return flagged_; }
+    // Records that carry kMarkList[m].
+    long long marked(int m) const { return marked_[m]; }
     long long by_result(int code) const { return byResult_[code]; }
     long long grouped() const { return byResult_[0]; }
     // In version order, "    " last.
@@ -65,7 +90,8 @@ private:
     Version& version(const char* name);
 
     bool detailed_;
-    long long records_ = 0, flagged_ = 0;
+    long long records_ = 0;
+    long long marked_[kMarks] = {};
     long long byResult_[kOtherResult + 1] = {};
     Version versions_[16];
     int nVersions_ = 0;
@@ -92,6 +118,7 @@ struct InputReport {
 struct RunSummary {
     Tally tally{true};
     std::vector<InputReport> inputs;
+    std::vector<ListsRow> lists;  // the tier lists the run grouped with
 };
 
 // The plain-text block of --summary.

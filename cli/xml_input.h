@@ -24,12 +24,12 @@ struct XmlDocument {
 // (in.error()).
 bool read_xml_document(Input& in, XmlDocument& doc);
 
-// Groups the document; for 99 returns the library's reason (also in
-// r.message), else "".
-std::string group_xml_document(const XmlDocument& doc, kestrava_result& r);
+// Groups the document with the set's lists (null: built-in); for 99 returns
+// the library's reason (also in r.message), else "".
+std::string group_xml_document(const kestrava_tier_set* set, const XmlDocument& doc, kestrava_result& r);
 
 // The explanation of kestrava explain for the document.
-std::string explain_xml_document(const XmlDocument& doc);
+std::string explain_xml_document(const kestrava_tier_set* set, const XmlDocument& doc);
 
 // The library's explanation text, whole.
 template <class Explain>

@@ -10,13 +10,20 @@
    preserves.  64-bit: the undecorated names of every call.  The outputs of
    the two platforms are compared byte for byte.
 
-   usage: kestrava_case_runner [--all-calls] CASES_FILE WORK_DIR REPEAT [DLL]
+   usage: kestrava_case_runner [--all-calls [--tier-lists PACK]...] CASES_FILE WORK_DIR REPEAT [DLL]
      --all-calls  also runs every case through the kestrava_* call of its
                kind (kestrava_group, kestrava_group_xml,
-               kestrava_group_xml_file) and its explanation, and prints the
-               library's version, tier lists, result meanings and
-               not-grouped outputs at the end;
+               kestrava_group_xml_file) and its explanation, and through the
+               _with call of its kind with a null tier set (which must give
+               the same), and prints the library's version, tier lists,
+               result meanings and not-grouped outputs at the end;
                not on 32-bit Windows, whose DLL exports the legacy calls only
+     --tier-lists PACK  (with --all-calls) opens a tier set from the packs,
+               once by path (kestrava_tier_set_open) and once from their
+               bytes (kestrava_tier_set_open_memory), runs every case
+               through the _with calls with it (the two sets must agree),
+               and prints the set's lists and the refusals of a damaged
+               pack, a missing one and two packs of one family
      WORK_DIR  where the XML file of an "xmlfile" case is written; it is
                passed to the library as WORK_DIR + separator + case name
      REPEAT    every case is called this many times in a row; each repeat
@@ -140,17 +147,25 @@ static int call(grouping_call fn, char *input, kc_outputs *o, int checked, const
 /* The kestrava_* calls this program runs, each once: X(member, call).  Their
    types are the header's declarations; the DLL or the shared library
    provides them. */
-#define KESTRAVA_CALLS_RUN(X)                                                  \
-    X(group, kestrava_group) X(group_xml, kestrava_group_xml)                  \
-    X(group_xml_file, kestrava_group_xml_file) X(explain, kestrava_explain)    \
-    X(explain_xml, kestrava_explain_xml) X(not_grouped, kestrava_not_grouped)  \
-    X(result_meaning, kestrava_result_meaning) X(version, kestrava_version)    \
-    X(tier_lists, kestrava_tier_lists) X(tier_list_status, kestrava_tier_list_status)
+#define KESTRAVA_CALLS_RUN(X)                                                              \
+    X(group, kestrava_group) X(group_xml, kestrava_group_xml)                              \
+    X(group_xml_file, kestrava_group_xml_file) X(explain, kestrava_explain)                \
+    X(explain_xml, kestrava_explain_xml) X(not_grouped, kestrava_not_grouped)              \
+    X(result_meaning, kestrava_result_meaning) X(version, kestrava_version)                \
+    X(tier_lists, kestrava_tier_lists) X(tier_list_status, kestrava_tier_list_status)      \
+    X(tier_set_open, kestrava_tier_set_open) X(tier_set_open_memory, kestrava_tier_set_open_memory) \
+    X(tier_set_close, kestrava_tier_set_close) X(tier_set_lists, kestrava_tier_set_lists)  \
+    X(group_with, kestrava_group_with) X(group_xml_with, kestrava_group_xml_with)          \
+    X(group_xml_file_with, kestrava_group_xml_file_with) X(explain_with, kestrava_explain_with) \
+    X(explain_xml_with, kestrava_explain_xml_with)
 static struct {
 #define MEMBER(member, call) __typeof__(call) *member;
     KESTRAVA_CALLS_RUN(MEMBER)
 #undef MEMBER
 } api;
+
+/* The tier sets of --tier-lists: opened by path and from memory. */
+static kestrava_tier_set *by_path, *by_memory;
 
 /* Preset so that a field the call does not write shows: '#' everywhere. */
 static int call_new(const kc_case *c, const char *input, size_t length, kestrava_result *out) {
@@ -161,6 +176,24 @@ static int call_new(const kc_case *c, const char *input, size_t length, kestrava
     case KC_XML_TEXT: return api.group_xml(input, length, out);
     default: return api.group_xml_file(input, out);
     }
+}
+
+/* The same through the _with call of the case's kind. */
+static int call_with(const kestrava_tier_set *set, const kc_case *c, const char *input, size_t length,
+                     kestrava_result *out) {
+    memset(out, '#', sizeof *out);
+    calls++;
+    switch (c->call) {
+    case KC_RECORD: return api.group_with(set, input, length, out);
+    case KC_XML_TEXT: return api.group_xml_with(set, input, length, out);
+    default: return api.group_xml_file_with(set, input, out);
+    }
+}
+
+static size_t explain_with(const kestrava_tier_set *set, const kc_case *c, const char *input, size_t length,
+                           char *text, size_t size) {
+    return c->call == KC_RECORD ? api.explain_with(set, input, length, text, size)
+                                : api.explain_xml_with(set, input, length, text, size);
 }
 
 static void print_result(const char *name, int returned, const kestrava_result *r) {
@@ -203,6 +236,22 @@ static int run_new(const kc_case *c, const char *input, int repeat) {
     }
     snprintf(label, sizeof label, "%s kestrava_*", c->name);
     print_result(label, returned, &first);
+    /* A null set is the built-in lists: exactly the call without _with. */
+    if (call_with(NULL, c, input, length, &again) != returned || memcmp(&first, &again, sizeof first) != 0) {
+        fprintf(stderr, "case %s: the _with call with a null set differs from the call without\n", c->name);
+        return -1;
+    }
+    if (by_path) {
+        kestrava_result from_memory;
+        returned = call_with(by_path, c, input, length, &first);
+        if (call_with(by_memory, c, input, length, &from_memory) != returned ||
+            memcmp(&first, &from_memory, sizeof first) != 0) {
+            fprintf(stderr, "case %s: the sets opened by path and from memory differ\n", c->name);
+            return -1;
+        }
+        snprintf(label, sizeof label, "%s kestrava_*_with", c->name);
+        print_result(label, returned, &first);
+    }
     if (c->call == KC_XML_FILE) return 0;  /* the explanation takes text */
     n = c->call == KC_RECORD ? api.explain(input, length, text, sizeof text)
                              : api.explain_xml(input, length, text, sizeof text);
@@ -212,6 +261,114 @@ static int run_new(const kc_case *c, const char *input, int repeat) {
     }
     printf("%s explain %lu bytes\n%s%s", c->name, (unsigned long)n, text,
            n > 0 && text[n - 1] == '\n' ? "" : "\n");
+    if (by_path) {
+        static char with[1 << 16];
+        n = explain_with(by_path, c, input, length, with, sizeof with);
+        if (n >= sizeof with) {
+            fprintf(stderr, "case %s: explanation with the set of %lu bytes cut\n", c->name, (unsigned long)n);
+            return -1;
+        }
+        if (strcmp(with, text) == 0) printf("%s explain with the set: the same\n", c->name);
+        else printf("%s explain with the set %lu bytes\n%s%s", c->name, (unsigned long)n, with,
+                    n > 0 && with[n - 1] == '\n' ? "" : "\n");
+    }
+    return 0;
+}
+
+static void print_lists(const char *label, const kestrava_tier_list_info *lists, int n) {
+    int i;
+    for (i = 0; i < n; i++) {
+        const kestrava_tier_list_info *l = &lists[i];
+        printf("%s \"%s\" \"%s\" rows=%d expected=%d complete=%d origin=%d source=\"%s\" sha256=\"%s\" "
+               "imported=\"%s\"\n",
+               label, l->rule_version, l->list_name, l->rows_bundled, l->rows_expected, l->complete, l->origin,
+               l->source, l->sha256, l->imported_on);
+    }
+}
+
+static void print_refusal(const char *label, int returned, const kestrava_tier_set *set,
+                          const kestrava_pack_error *e, int with_file) {
+    printf("%s: returned %d, set %s, file \"%s\" line %d: %s\n", label, returned, set ? "NOT NULL" : "null",
+           with_file ? e->file : "(as named)", e->line, e->message);
+}
+
+/* A whole file into memory (a pack: at most a few hundred kilobytes). */
+static char *read_whole(const char *path, size_t *length) {
+    FILE *f = fopen(path, "rb");
+    char *data = NULL;
+    size_t size = 0, got;
+    char chunk[65536];
+    if (!f) return NULL;
+    while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) {
+        char *grown = (char *)realloc(data, size + got);
+        if (!grown) break;
+        data = grown;
+        memcpy(data + size, chunk, got);
+        size += got;
+    }
+    fclose(f);
+    *length = size;
+    return data;
+}
+
+/* Opens the set of the packs by path and from memory; prints its lists and
+   the refusals of packs the library must not take.  0, or -1 when a set
+   cannot be opened. */
+static int open_sets(const char *const *packs, int count) {
+    static char *texts[8];
+    static size_t lengths[8];
+    static const char *names[8], *twice_names[2] = {"first.pack", "second.pack"};
+    const char *twice[2];
+    size_t twice_lengths[2];
+    kestrava_pack_error e;
+    kestrava_tier_set *refused;
+    kestrava_tier_list_info lists[32];
+    const char *missing[1] = {"no-such.pack"};
+    int i, n, returned;
+    memset(&e, '#', sizeof e);
+    if (api.tier_set_open(packs, count, &by_path, &e) != 0) {
+        fprintf(stderr, "kestrava_tier_set_open: %s line %d: %s\n", e.file, e.line, e.message);
+        return -1;
+    }
+    for (i = 0; i < count; i++) {
+        texts[i] = read_whole(packs[i], &lengths[i]);
+        names[i] = "pack";
+        if (!texts[i]) {
+            fprintf(stderr, "cannot read %s\n", packs[i]);
+            return -1;
+        }
+    }
+    memset(&e, '#', sizeof e);
+    if (api.tier_set_open_memory((const char *const *)texts, lengths, names, count, &by_memory, &e) != 0) {
+        fprintf(stderr, "kestrava_tier_set_open_memory: %s line %d: %s\n", e.file, e.line, e.message);
+        return -1;
+    }
+    n = api.tier_set_lists(by_path, NULL, 0);
+    printf("tier set lists %d\n", n);
+    memset(lists, '#', sizeof lists);
+    print_lists("tier set list", lists, api.tier_set_lists(by_path, lists, n < 32 ? n : 32));
+    memset(lists, '#', sizeof lists);
+    print_lists("tier set (memory) list", lists, api.tier_set_lists(by_memory, lists, n < 32 ? n : 32));
+    memset(lists, '#', sizeof lists);
+    print_lists("null tier set list", lists, api.tier_set_lists(NULL, lists, 32));
+    /* Refusals: a flipped byte, a missing file, two packs of one family. */
+    texts[0][lengths[0] / 2] ^= 0x01;
+    refused = by_path;
+    memset(&e, '#', sizeof e);
+    returned = api.tier_set_open_memory((const char *const *)texts, lengths, names, 1, &refused, &e);
+    print_refusal("damaged pack", returned, refused, &e, 1);
+    texts[0][lengths[0] / 2] ^= 0x01;
+    refused = by_path;
+    memset(&e, '#', sizeof e);
+    returned = api.tier_set_open(missing, 1, &refused, &e);
+    print_refusal("missing pack", returned, refused, &e, 1);
+    twice[0] = twice[1] = texts[0];
+    twice_lengths[0] = twice_lengths[1] = lengths[0];
+    refused = by_path;
+    memset(&e, '#', sizeof e);
+    returned = api.tier_set_open_memory(twice, twice_lengths, twice_names, 2, &refused, &e);
+    print_refusal("two packs of one family", returned, refused, &e, 1);
+    for (i = 0; i < count; i++) free(texts[i]);
     return 0;
 }
 
@@ -275,8 +432,10 @@ int main(int argc, char **argv) {
     kc_table table;
     grouping_call entry[3];
     static char record[KC_RECORD_LEN], xml[KC_TEXT_SIZE + 8192], path[1024], err[512];
-    int repeat, i, r, all_calls = 0;
+    int repeat, i, r, all_calls = 0, n_packs = 0;
+    const char *packs[8];
     (void)all_calls;  /* read only where the kestrava_* calls exist */
+    (void)packs;
     if (argc > 1 && strcmp(argv[1], "--all-calls") == 0) {
 #ifndef KESTRAVA_HAS_RESULT_API
         fprintf(stderr, "--all-calls: this library exports the legacy calls only\n");
@@ -285,10 +444,16 @@ int main(int argc, char **argv) {
         all_calls = 1;
         argv++;
         argc--;
+        while (argc > 2 && strcmp(argv[1], "--tier-lists") == 0 && n_packs < 8) {
+            packs[n_packs++] = argv[2];
+            argv += 2;
+            argc -= 2;
+        }
 #endif
     }
     if (argc < 4 || (repeat = atoi(argv[3])) < 1) {
-        fprintf(stderr, "usage: %s [--all-calls] CASES_FILE WORK_DIR REPEAT [DLL]\n", argv[0]);
+        fprintf(stderr, "usage: %s [--all-calls [--tier-lists PACK]...] CASES_FILE WORK_DIR REPEAT [DLL]\n",
+                argv[0]);
         return 2;
     }
 #ifdef _WIN32
@@ -343,6 +508,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "%s\n", err);
         return 1;
     }
+#ifdef KESTRAVA_HAS_RESULT_API
+    if (n_packs > 0 && open_sets(packs, n_packs) != 0) return 1;
+#endif
     for (i = 0; i < table.n_cases; i++) {
         const kc_case *c = &table.cases[i];
         char *input;
@@ -395,6 +563,9 @@ int main(int argc, char **argv) {
     }
 #ifdef KESTRAVA_HAS_RESULT_API
     if (all_calls) run_library_facts();
+    api.tier_set_close(by_path);
+    api.tier_set_close(by_memory);
+    api.tier_set_close(NULL);
 #endif
     fflush(stdout);
     fprintf(stderr, "%d cases, %lld calls%s, every repeat identical\n", table.n_cases, calls,

@@ -6,14 +6,19 @@
 #      check rejects a DLL that gets them wrong;
 #   3. runs the shared grouping cases under 64-bit Wine through the DLL
 #      (LoadLibrary, GetProcAddress by undecorated name; the legacy calls and
-#      the kestrava_* calls, XML files given by Z:\ paths) and through
+#      the kestrava_* calls, XML files given by Z:\ paths; the _with calls
+#      with a tier set opened from tier-list packs made on Linux, by path
+#      and from memory, and the refusals of damaged packs) and through
 #      libKestrava.so on Linux, and compares the outputs byte for byte;
 #   4. runs kestrava.exe under Wine and the Linux tool on the same inputs
 #      (the sample records, the XML samples, a generated file of 100,000
 #      records with CRLF line ends, Windows paths and file names that are not
 #      ASCII, standard input, explain, errors) and compares their outputs,
 #      input names aside, and their exit codes; the summary and report
-#      files under names that are not ASCII, and the words for a folder.
+#      files under names that are not ASCII, and the words for a folder;
+#      --tier-lists with packs made on Linux under a path that is not ASCII
+#      (group, explain, lists, the summary, a damaged pack, two packs of one
+#      family).
 # Fails, never skips, when the cross compiler or 64-bit Wine is missing.
 # Leaves no wineserver running.
 #
@@ -77,16 +82,32 @@ work=$build/x64
 rm -rf "$work"
 mkdir -p "$work/linux" "$work/windows"
 
+# Tier-list packs made on Linux from synthetic complete lists, as a user
+# makes them (tools/import_tier_list.py --pack), with stays whose tier they
+# change (probes.txt).
+made=$work/packs
+/usr/bin/python3 "$top/tests/cli/make_test_packs.py" "$made" || fail "making the tier-list packs"
+
 # --- The DLL: every call, every case -----------------------------------------
-(cd "$work/linux" && "$linux_runner" --all-calls "$cases" "$work/linux" "$repeat" \
-   >"$work/linux.out" 2>"$work/linux.err") || { cat "$work/linux.err" >&2; fail "Linux runner"; }
-(cd "$work/windows" && wine "$runner_exe" --all-calls "$(winpath "$cases")" "$(winpath "$work/windows")" \
+# The DLL reads a pack's path as the C library does, in the ANSI code page
+# (as kestrava_group_xml_file reads its path): an ASCII path here.
+(cd "$work/linux" && "$linux_runner" --all-calls --tier-lists "$made/icd9.pack" --tier-lists "$made/icd10.pack" \
+   "$cases" "$work/linux" "$repeat" >"$work/linux.out" 2>"$work/linux.err") || {
+  cat "$work/linux.err" >&2; fail "Linux runner"; }
+(cd "$work/windows" && wine "$runner_exe" --all-calls --tier-lists "$(winpath "$made/icd9.pack")" \
+   --tier-lists "$(winpath "$made/icd10.pack")" "$(winpath "$cases")" "$(winpath "$work/windows")" \
    "$repeat" "$(winpath "$dll")" >"$work/windows.out" 2>"$work/windows.err") || {
   cat "$work/windows.err" >&2; fail "Windows runner under Wine"; }
 if ! cmp -s "$work/linux.out" "$work/windows.out"; then
   diff "$work/linux.out" "$work/windows.out" >&2 || true
   fail "the 64-bit Kestrava.dll under Wine differs from libKestrava.so"
 fi
+for expect in 'tier set list "4.01" "401s1" rows=1168 expected=1168 complete=1 origin=2' \
+              'tier set list "2.40" "240" rows=946 expected=946 complete=1 origin=2' \
+              'damaged pack: returned -1, set null' 'missing pack: returned -1, set null' \
+              'two packs of one family: returned -1, set null'; do
+  grep -qF -- "$expect" "$work/windows.out" || fail "the DLL's tier set: no line '$expect' in $work/windows.out"
+done
 grep '^case .*XML file' "$work/windows.err" || true
 echo "Kestrava.dll (x64) under Wine: $(tail -n1 "$work/windows.err"); $(wc -l <"$work/windows.out") output lines identical to libKestrava.so"
 
@@ -108,6 +129,15 @@ odd_dir="$data/Zählung ΑΒΓ"
 odd_name="stationär_記録.txt"
 mkdir -p "$odd_dir"
 cp "$data/records.txt" "$odd_dir/$odd_name"
+# The packs, under names that are not ASCII either, and the stays they change.
+pack_dir="Listes complètes ΑΒΓ"
+icd9_pack="$pack_dir/liste_icd9_記録.pack"
+icd10_pack="$pack_dir/liste_icd10_記録.pack"
+mkdir -p "$data/$pack_dir"
+cp "$made/icd9.pack" "$data/$icd9_pack"
+cp "$made/icd10.pack" "$data/$icd10_pack"
+cp "$made/probes.txt" "$data/probes.txt"
+head -c 20000 "$made/icd10.pack" >"$data/$pack_dir/truncated.pack"
 
 n=0
 # compare NAME LINUX_ARGS... -- WINDOWS_ARGS...: runs both tools in $data and
@@ -153,6 +183,35 @@ compare bad-option --no-such-option -- --no-such-option
 compare codes codes -- codes
 compare version --version -- --version
 compare help --help -- --help
+# Tier-list packs: Windows paths on Windows; the output names no pack.
+compare packs-group --tier-lists "$data/$icd9_pack" --tier-lists "$data/$icd10_pack" probes.txt -- \
+  --tier-lists "$(winpath "$data/$icd9_pack")" --tier-lists "$(winpath "$data/$icd10_pack")" probes.txt
+compare packs-jsonl -o jsonl --tier-lists "$data/$icd10_pack" probes.txt records.txt -- \
+  -o jsonl --tier-lists "$(winpath "$data/$icd10_pack")" probes.txt records.txt
+compare packs-explain explain --line 10 --tier-lists "$data/$icd10_pack" probes.txt -- \
+  explain --line 10 --tier-lists "$(winpath "$data/$icd10_pack")" probes.txt
+# lists names the pack as given: the same relative name on both systems.
+compare packs-lists lists --tier-lists "$icd10_pack" --tier-lists "$icd9_pack" -- \
+  lists --tier-lists "$icd10_pack" --tier-lists "$icd9_pack"
+compare packs-truncated --tier-lists "$pack_dir/truncated.pack" probes.txt -- \
+  --tier-lists "$pack_dir/truncated.pack" probes.txt
+compare packs-one-family --tier-lists "$icd10_pack" --tier-lists "$icd10_pack" probes.txt -- \
+  --tier-lists "$icd10_pack" --tier-lists "$icd10_pack" probes.txt
+
+# With the packs every probe stay gets tier "D", unflagged, and no warning;
+# the refusals are the Linux tool's, word for word.
+bad_rows=$(awk -F, 'NR > 1 && ($4 !~ /^"D/ || $(NF-2) != "0")' "$work/tool-packs-group.windows")
+[ -z "$bad_rows" ] && [ "$(grep -c . "$work/tool-packs-group.windows")" = 11 ] ||
+  fail "kestrava.exe with the packs did not give the 10 probe stays tier \"D\" unflagged: $bad_rows"
+[ ! -s "$work/tool-packs-group.windows.err" ] || fail "kestrava.exe warned with complete lists: $(cat "$work/tool-packs-group.windows.err")"
+grep -qF "complete    pack $icd10_pack" "$work/tool-packs-lists.windows" ||
+  fail "kestrava.exe lists does not show $icd10_pack complete"
+for refusal in truncated one-family; do
+  cmp -s "$work/tool-packs-$refusal.linux.err" "$work/tool-packs-$refusal.windows.err" || {
+    diff "$work/tool-packs-$refusal.linux.err" "$work/tool-packs-$refusal.windows.err" >&2 || true
+    fail "kestrava.exe refuses the pack ($refusal) in other words than Linux"; }
+done
+echo "kestrava.exe --tier-lists: packs made on Linux under names that are not ASCII; $(head -c 200 "$work/tool-packs-truncated.windows.err")"
 
 # CRLF line ends group exactly as LF ones.
 (cd "$data" && "$linux_tool" lf.txt >"$work/lf.linux" 2>/dev/null)
@@ -167,11 +226,16 @@ grep -qF "Record: Zählung ΑΒΓ\\$odd_name, line 3" "$work/tool-explain-not-as
   fail "kestrava.exe explain did not name the input in UTF-8"
 
 # Output files whose names are not ASCII are written under those names, as
-# inputs are read (issue 20, defect 12), and hold what the Linux tool writes.
+# inputs are read (issue 20, defect 12), and hold what the Linux tool writes;
+# with a pack, named alike on both systems, which they show.
 rm -f "$data/rapport_é.html" "$data/résumé_記録.txt" "$data/report-linux.html" "$data/summary-linux.txt"
-(cd "$data" && wine "$exe" --summary="résumé_記録.txt" --report "rapport_é.html" records.txt >/dev/null \
-   2>"$work/outputs.windows.err") || { cat "$work/outputs.windows.err" >&2; fail "kestrava.exe with --summary and --report"; }
-(cd "$data" && "$linux_tool" --summary=summary-linux.txt --report report-linux.html records.txt >/dev/null 2>/dev/null)
+(cd "$data" && wine "$exe" --summary="résumé_記録.txt" --report "rapport_é.html" --tier-lists "$icd10_pack" \
+   records.txt >/dev/null 2>"$work/outputs.windows.err") || {
+  cat "$work/outputs.windows.err" >&2; fail "kestrava.exe with --summary and --report"; }
+(cd "$data" && "$linux_tool" --summary=summary-linux.txt --report report-linux.html --tier-lists "$icd10_pack" \
+   records.txt >/dev/null 2>/dev/null)
+grep -qF "complete    pack $icd10_pack: imported " "$data/résumé_記録.txt" ||
+  fail "kestrava.exe's summary does not name the pack $icd10_pack"
 for pair in "rapport_é.html report-linux.html" "résumé_記録.txt summary-linux.txt"; do
   read -r win lin <<<"$pair"
   [ -s "$data/$win" ] || fail "kestrava.exe did not write $win under its name; the folder holds: $(ls "$data" | tr '\n' ' ')"

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -179,33 +180,56 @@ TEST_F(Tool, EveryGroupingCaseGivesItsExpectedRow) {
     }
 }
 
+// A Section GG stay that no decision-table row fits: all sixteen motor items
+// "06" but one "08", both H items "0", motor score 106, CMG number "0000".
+kt::Record no_cmg_row_record() {
+    kt::Record r = record_from("gg_grouped");
+    for (const char* item : {"GG0130A1", "GG0130B1", "GG0130C1", "GG0130E1", "GG0130F1", "GG0130G1", "GG0130H1",
+                             "GG0170B1", "GG0170C1", "GG0170D1", "GG0170E1", "GG0170F1", "GG0170I1", "GG0170J1",
+                             "GG0170K1"})
+        r.set(item, "06");
+    r.set("GG0170M1", "08").set("H0350", "0").set("H0400", "0");
+    return r;
+}
+
+// Every mark in its own column, after tierMayBeD, so that the columns before
+// keep their positions; 0 (false) on rows that carry none.
 TEST_F(Tool, WritesCsvAndJsonLines) {
     kt::Record flagged = record_from("gg_grouped");
     flagged.set("R24A", "Q99.9^^^");  // on no row of the bundled lists
     write("in.txt", record_line(find_case("gg_grouped")) + "\n" + record_line(find_case("code2_transaction_3")) + "\n" +
-                        line_of(flagged) + "\n");
+                        line_of(flagged) + "\n" + record_line(find_case("no_calendar_date_no_version")) + "\n" +
+                        line_of(no_cmg_row_record()) + "\n");
 
     ToolRun csv = run("in.txt");
     EXPECT_EQ(csv.status, 0);
     EXPECT_EQ(csv.out,
               "input,line,result,cmgCode,returnCode,motorScore,cogScore,age,ruleVersion,grouperRelease,meaning,"
-              "tierMayBeD\n"
-              "\"in.txt\",1,0,\"A0103\",0,\"56\",0,70,\"4.01\",\"4.01\",\"grouped\",0\n"
-              "\"in.txt\",2,2,\"     \",2,\" 0.0\",0,0,\"4.01\",\"4.01\",\"transaction type code is 3\",0\n"
-              "\"in.txt\",3,0,\"A0103\",0,\"56\",0,70,\"4.01\",\"4.01\",\"grouped\",1\n");
+              "tierMayBeD,noRuleVersion,noCmgRow\n"
+              "\"in.txt\",1,0,\"A0103\",0,\"56\",0,70,\"4.01\",\"4.01\",\"grouped\",0,0,0\n"
+              "\"in.txt\",2,2,\"     \",2,\" 0.0\",0,0,\"4.01\",\"4.01\",\"transaction type code is 3\",0,0,0\n"
+              "\"in.txt\",3,0,\"A0103\",0,\"56\",0,70,\"4.01\",\"4.01\",\"grouped\",1,0,0\n"
+              "\"in.txt\",4,0,\"A0103\",0,\"56\",0,70,\"    \",\"4.01\",\"grouped\",0,1,0\n"
+              "\"in.txt\",5,0,\"A0000\",0,\"106\",0,70,\"4.01\",\"4.01\",\"grouped\",0,0,1\n");
 
     ToolRun jsonl = run("group --output jsonl --no-header in.txt");
     EXPECT_EQ(jsonl.status, 0);
     EXPECT_EQ(jsonl.out,
               "{\"input\":\"in.txt\",\"line\":1,\"result\":0,\"cmgCode\":\"A0103\",\"returnCode\":0,\"motorScore\":\"56\","
               "\"cogScore\":0,\"age\":70,\"ruleVersion\":\"4.01\",\"grouperRelease\":\"4.01\",\"meaning\":\"grouped\","
-              "\"tierMayBeD\":false}\n"
+              "\"tierMayBeD\":false,\"noRuleVersion\":false,\"noCmgRow\":false}\n"
               "{\"input\":\"in.txt\",\"line\":2,\"result\":2,\"cmgCode\":\"     \",\"returnCode\":2,"
               "\"motorScore\":\" 0.0\",\"cogScore\":0,\"age\":0,\"ruleVersion\":\"4.01\",\"grouperRelease\":\"4.01\","
-              "\"meaning\":\"transaction type code is 3\",\"tierMayBeD\":false}\n"
+              "\"meaning\":\"transaction type code is 3\",\"tierMayBeD\":false,\"noRuleVersion\":false,\"noCmgRow\":false}\n"
               "{\"input\":\"in.txt\",\"line\":3,\"result\":0,\"cmgCode\":\"A0103\",\"returnCode\":0,\"motorScore\":\"56\","
               "\"cogScore\":0,\"age\":70,\"ruleVersion\":\"4.01\",\"grouperRelease\":\"4.01\",\"meaning\":\"grouped\","
-              "\"tierMayBeD\":true}\n");
+              "\"tierMayBeD\":true,\"noRuleVersion\":false,\"noCmgRow\":false}\n"
+              "{\"input\":\"in.txt\",\"line\":4,\"result\":0,\"cmgCode\":\"A0103\",\"returnCode\":0,\"motorScore\":\"56\","
+              "\"cogScore\":0,\"age\":70,\"ruleVersion\":\"    \",\"grouperRelease\":\"4.01\",\"meaning\":\"grouped\","
+              "\"tierMayBeD\":false,\"noRuleVersion\":true,\"noCmgRow\":false}\n"
+              "{\"input\":\"in.txt\",\"line\":5,\"result\":0,\"cmgCode\":\"A0000\",\"returnCode\":0,\"motorScore\":\"106\","
+              "\"cogScore\":0,\"age\":70,\"ruleVersion\":\"4.01\",\"grouperRelease\":\"4.01\",\"meaning\":\"grouped\","
+              "\"tierMayBeD\":false,\"noRuleVersion\":false,\"noCmgRow\":true}\n");
 }
 
 // The table's records over more than one read buffer, with bytes the grouper
@@ -257,14 +281,19 @@ TEST_F(Tool, FlagsTierMayBeDAndWarnsOnlyAboutFlaggedRecords) {
     EXPECT_EQ(r.status, 0);
     const std::vector<std::string> rows = lines_of(r.out);
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[1].substr(rows[1].size() - 2), ",1");
-    EXPECT_EQ(rows[2].substr(rows[2].size() - 2), ",1");
-    EXPECT_EQ(rows[3].substr(rows[3].size() - 2), ",0");  // tier B: nothing can change it
+    // The marks: tierMayBeD, noRuleVersion, noCmgRow.
+    EXPECT_EQ(rows[1].substr(rows[1].size() - 6), ",1,0,0");
+    EXPECT_EQ(rows[2].substr(rows[2].size() - 6), ",1,0,0");
+    EXPECT_EQ(rows[3].substr(rows[3].size() - 6), ",0,0,0");  // tier B: nothing can change it
     EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    // Issue 23: it points to what an installed user has, and to the source
+    // tree's importer, not to a README that is not installed.
     for (const char* fact : {"kestrava: warning: 2 grouped records got tier \"A\" but may be tier \"D\"",
-                             "rule version 2.70: 1, 4.01: 1", "tierMayBeD", "tools/import_tier_list.py",
-                             "\"Comorbidity tier lists\""})
+                             "rule version 2.70: 1, 4.01: 1", "tierMayBeD", "260 has ", "401s1 has 247 of 1168 rows",
+                             "into a tier-list pack (kestrava-import-tier-list, or tools/import_tier_list.py in a "
+                             "source tree) and give it with --tier-lists (see kestrava --help)."})
         EXPECT_HAS(r.err, fact);
+    EXPECT_EQ(r.err.find("README"), std::string::npos) << r.err;
 
     // Grouped under the same incomplete lists, but nothing flagged: no warning.
     ToolRun plain = run("plain.txt");
@@ -283,11 +312,13 @@ TEST_F(Tool, ListsAndVersionTellTheStateOfTheTierLists) {
     kestrava_tier_lists(lists.data(), static_cast<int>(lists.size()));
     ToolRun l = run("lists");
     ASSERT_EQ(l.status, 0) << l.err;
-    std::set<std::string> incomplete, all;
+    EXPECT_PREFIX(l.out, "ruleVersion  list     rows  rowsExpected  status      origin\n");
+    int incomplete = 0;
     for (const kestrava_tier_list_info& info : lists) {
         char row[128];
-        std::snprintf(row, sizeof row, "%-12s %-6s %12d %13d  %s\n", info.rule_version, info.list_name,
-                      info.rows_bundled, info.rows_expected, info.complete ? "complete" : "incomplete");
+        std::snprintf(row, sizeof row, "%-12s %-6s %6d %13d  %-10s  %s\n", info.rule_version, info.list_name,
+                      info.rows_bundled, info.rows_expected, info.complete ? "complete" : "incomplete",
+                      info.origin == KESTRAVA_LIST_IMPORTED ? "imported at build" : "built in");
         EXPECT_HAS(l.out, row);
         if (info.source[0]) {
             EXPECT_HAS(l.out, std::string(" from ") + info.source + "\n");
@@ -295,23 +326,29 @@ TEST_F(Tool, ListsAndVersionTellTheStateOfTheTierLists) {
         if (info.sha256[0]) {
             EXPECT_HAS(l.out, std::string("SHA-256 ") + info.sha256);
         }
-        all.insert(info.list_name);
-        if (!info.complete) incomplete.insert(info.list_name);
+        incomplete += !info.complete;
     }
     // The bundled lists: 4.01's list is the README's 247 of 1168 rows.
-    EXPECT_HAS(l.out, "4.01         401s1           247          1168  incomplete\n");
+    if (lists.back().origin == KESTRAVA_LIST_BUILT_IN) {
+        EXPECT_HAS(l.out, "4.01         401s1     247          1168  incomplete  built in\n");
+    }
 
+    // Issue 23: --version and lists count the same thing, in the same words
+    // (they said "9 of 9 single-code lists" and "10 of 10 rule versions").
+    const std::string state = incomplete == 0 ? "every rule version has a complete single-code list"
+                                              : std::to_string(incomplete) + " of " + std::to_string(lists.size()) +
+                                                    " rule versions have an incomplete single-code list";
     ToolRun v = run("--version");
     ASSERT_EQ(v.status, 0);
     const std::vector<std::string> vl = lines_of(v.out);
     ASSERT_EQ(vl.size(), 2u) << v.out;
     EXPECT_PREFIX(vl[0], "kestrava ");
     EXPECT_HAS(vl[0], "(grouper release " + release() + ")");
-    EXPECT_EQ(vl[1], incomplete.empty() ? "comorbidity tier lists: all " + std::to_string(all.size()) +
-                                              " single-code lists complete"
-                                        : "comorbidity tier lists: " + std::to_string(incomplete.size()) + " of " +
-                                              std::to_string(all.size()) +
-                                              " single-code lists incomplete (see kestrava lists)");
+    EXPECT_EQ(vl[1], "comorbidity tier lists: " + state + (incomplete ? " (see kestrava lists)" : ""));
+    if (incomplete) {
+        EXPECT_HAS(l.out, "\n" + state + ": the payer's tier \"D\" rows missing from it are not seen.\n");
+        EXPECT_HAS(l.out, "kestrava-import-tier-list");
+    }
 }
 
 // ---- reading: line ends, blank and long lines, stdin, errors ----
@@ -847,11 +884,30 @@ TEST_F(Tool, ExplainTellsHowTheResultCameAbout) {
     EXPECT_EQ(run("explain --line 4 in.txt").status, 1);
 }
 
+// explain says when a grouped result carries the marks of a stay no payment
+// rule covers (the library's words), and says nothing of them otherwise.
+TEST_F(Tool, ExplainSaysWhichMarksTheResultCarries) {
+    write("in.txt", record_line(find_case("no_calendar_date_no_version")) + "\n" + line_of(no_cmg_row_record()) + "\n" +
+                        record_line(find_case("gg_grouped")) + "\n");
+    const char* noRuleVersion = "marked: no rule version";
+    const char* noCmgRow = "marked: no CMG row";
+    ToolRun noWindow = run("explain --line 1 in.txt"), noRow = run("explain --line 2 in.txt"),
+            plain = run("explain --line 3 in.txt");
+    for (const ToolRun* r : {&noWindow, &noRow, &plain}) EXPECT_EQ(r->status, 0) << r->err;
+    EXPECT_HAS(noWindow.out, noRuleVersion);
+    EXPECT_EQ(noWindow.out.find(noCmgRow), std::string::npos);
+    EXPECT_HAS(noRow.out, noCmgRow);
+    EXPECT_HAS(noRow.out, "CMG \"A0000\"");
+    EXPECT_EQ(noRow.out.find(noRuleVersion), std::string::npos);
+    EXPECT_EQ(plain.out.find("marked:"), std::string::npos) << plain.out;
+}
+
 TEST_F(Tool, HelpVersionCodesAndUsageErrors) {
     ToolRun help = run("--help");
     EXPECT_EQ(help.status, 0);
     for (const char* section : {"SYNOPSIS", "OPTIONS", "--threads", "--summary[=FILE]", "--report FILE", "kestrava lists",
-                                "tierMayBeD", "EXIT STATUS", "EXAMPLES"})
+                                "--tier-lists PACK", "tierMayBeD", "noRuleVersion", "noCmgRow", "EXIT STATUS",
+                                "EXAMPLES"})
         EXPECT_HAS(help.out, section);
     // Defect 11: the help says what a row of result 99 holds, as the rows do.
     EXPECT_HAS(help.out, "A row with result 99 has cmgCode five blanks, motorScore \" 0.0\",");
@@ -871,6 +927,11 @@ TEST_F(Tool, HelpVersionCodesAndUsageErrors) {
         {"explain --threads 2 in.txt", "--threads applies to group only"},
         {"--version extra", "--version takes no file"},
         {"--help extra", "--help takes no file"},
+        {"--version --tier-lists x.pack", "--tier-lists applies to group, explain and lists only"},
+        {"codes --tier-lists x.pack", "--tier-lists applies to group, explain and lists only"},
+        {"--tier-lists= in.txt", "--tier-lists needs a file name"},
+        {"--tier-lists - in.txt", "--tier-lists needs a file name"},  // standard input holds records
+        {"lists --tier-lists", "option --tier-lists needs a value"},
     };
     for (const auto& [args, why] : ignored) {
         ToolRun r = run(args);
@@ -961,6 +1022,55 @@ TEST_F(Tool, SummaryCountsTheRowsOfTheRun) {
     EXPECT_LT(e.err.find("blank line"), e.err.find("Kestrava summary"));
 }
 
+// Each mark is counted, in the summary and the report alike, beside one
+// sentence on what it means for payment (issue 23: the report showed "tier
+// may be "D" 1" with no word on it); both name the tier lists used.
+TEST_F(Tool, SummaryAndReportCountEachMarkAndSayWhatItMeansForPayment) {
+    kt::Record flagged = record_from("gg_grouped");
+    flagged.set("R24A", "Q99.9^^^");
+    const std::string noWindow = record_line(find_case("no_calendar_date_no_version"));
+    const std::string noRow = line_of(no_cmg_row_record());
+    write("marks.txt", line_of(flagged) + "\n" + line_of(flagged) + "\n" + noWindow + "\n" + noRow + "\n" + noRow +
+                           "\n" + noRow + "\n" + record_line(find_case("gg_grouped")) + "\n");
+    ToolRun r = run("--summary=summary.txt --report report.html marks.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string s = read_file(path("summary.txt")), page = read_file(path("report.html"));
+    const struct {
+        const char *column, *total;
+        int records;
+        const char* meaning;  // the heart of its sentence
+    } marks[] = {{"tierMayBeD", "tier may be \"D\"", 2, "the payer's complete list may give tier \"D\", which pays more"},
+                 {"noRuleVersion", "no rule version", 1, "no payment rule covers it"},
+                 {"noCmgRow", "CMG \"0000\"", 3, "CMG number \"0000\" names no payment group"}};
+    auto html = [](std::string text) {
+        for (std::size_t at; (at = text.find('"')) != std::string::npos;) text.replace(at, 1, "&quot;");
+        return text;
+    };
+    for (const auto& m : marks) {
+        char line[128];
+        std::snprintf(line, sizeof line, "  %-22s %10d\n", m.total, m.records);
+        EXPECT_HAS(s, line);
+        std::snprintf(line, sizeof line, "\n  %-14s %10d  ", m.column, m.records);
+        const std::size_t at = s.find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\nin:\n" << s;
+        const std::string sentence = s.substr(at + std::strlen(line), s.find('\n', at + 1) - at - std::strlen(line));
+        EXPECT_HAS(sentence, m.meaning);
+        EXPECT_EQ(sentence.back(), '.') << "one sentence: " << sentence;
+        EXPECT_HAS(page, "<tr><td>" + html(m.total) + "</td><td>" + std::to_string(m.records) + "</td></tr>");
+        EXPECT_HAS(page, "<tr><td>" + std::string(m.column) + "</td><td>" + std::to_string(m.records) + "</td><td>" +
+                             html(sentence) + "</td></tr>");
+    }
+    // The lists used: here the built-in ones, every rule version in one row.
+    std::vector<kestrava_tier_list_info> lists(static_cast<std::size_t>(kestrava_tier_lists(nullptr, 0)));
+    kestrava_tier_lists(lists.data(), static_cast<int>(lists.size()));
+    if (lists.front().origin == KESTRAVA_LIST_BUILT_IN && lists.back().origin == KESTRAVA_LIST_BUILT_IN) {
+        EXPECT_HAS(s, "\nTier lists\n  versions   lists                                           status      origin\n"
+                      "  2.40-4.01  240,250,260,281s1,290s1,300s1,310s1,400s1,401s1 incomplete  built in\n");
+        EXPECT_HAS(page, "<tr><td>2.40-4.01</td><td>240,250,260,281s1,290s1,300s1,310s1,400s1,401s1</td>"
+                         "<td>incomplete</td><td>built in</td></tr>");
+    }
+}
+
 TEST_F(Tool, ReportIsOneSelfContainedPage) {
     std::string input;
     for (const kc_case* c : cases_of(KC_RECORD)) input += record_line(*c) + "\n";
@@ -970,8 +1080,9 @@ TEST_F(Tool, ReportIsOneSelfContainedPage) {
     const std::string page = read_file(path("report.html"));
     EXPECT_PREFIX(page, "<!DOCTYPE html>");
     for (const char* id : {"chart-cmg-by-ric", "chart-tier-by-version", "chart-result-codes", "chart-motor-item-39",
-                           "chart-motor-section-gg", "table-result-codes", "table-rule-versions", "table-rics",
-                           "table-tiers", "table-cmgs", "table-motor", "table-inputs"})
+                           "chart-motor-section-gg", "table-marks", "table-tier-lists", "table-result-codes",
+                           "table-rule-versions", "table-rics", "table-tiers", "table-cmgs", "table-motor",
+                           "table-inputs"})
         EXPECT_HAS(page, std::string("id=\"") + id + "\"");
     for (const char* never : {"<script", "src=", "href=", "@import", "url("})
         EXPECT_EQ(page.find(never), std::string::npos) << never;

@@ -233,7 +233,8 @@ class ReportInChromium(unittest.TestCase):
         tables, s = self.rendered["tables"], self.summary
         totals = {r[0]: int(r[1]) for r in tables["totals"]["rows"]}
         self.assertEqual(totals, s["Kestrava summary"])
-        for table_id, title in (("table-result-codes", "Result codes"), ("table-rule-versions", "Rule versions"),
+        for table_id, title in (("table-marks", "Marks (grouped records)"), ("table-tier-lists", "Tier lists"),
+                                ("table-result-codes", "Result codes"), ("table-rule-versions", "Rule versions"),
                                 ("table-rics", "RICs (grouped records)"), ("table-tiers", "Tier letters (grouped records)"),
                                 ("table-cmgs", "CMGs (grouped records)"), ("table-inputs", "Inputs")):
             head, rows = s[title]

@@ -12,7 +12,9 @@ build, and its results must differ from the bundled build's only where the
 missing rows can change them.  The same .zip files are also made into
 tier-list packs (--pack), and the C API of this build, grouping with the
 packs, must give every field of every result exactly as the C API of the
-rebuilt library gives it (tests/packs/pack_group.c, built against each).
+rebuilt library gives it (tests/packs/pack_group.c, built against each),
+and this build's tool given the packs (--tier-lists) must write the same
+bytes as the tool rebuilt from the import.
 
 The work is a sequence of steps, each a function of one Context, so that a
 later step can use the build of an earlier one (`ctx.tool`, the tool built
@@ -460,6 +462,44 @@ def step_compare_with_bundled(ctx, count=None):
     return figures
 
 
+def step_compare_tool_packs_with_rebuilt(ctx, count=None):
+    """Groups `count` generated stays (default KESTRAVA_PROOF_RECORDS, a
+    million) with this build's tool given the packs (--tier-lists, one per
+    family) and with the tool rebuilt from the same import, and compares the
+    two outputs byte for byte.  Returns the figures: rows of each, the first
+    line that differs (None when none does), the rows the pack run flagged
+    tierMayBeD, and its standard error."""
+    count = count or int(os.environ.get("KESTRAVA_PROOF_RECORDS", "1000000"))
+    t0 = time.monotonic()
+    path = records_of(ctx, count)
+    pack_args = [a for fam in ("icd9", "icd10") for a in ("--tier-lists", ctx.packs[fam])]
+    outputs = {}
+    for name, cmd in (("packs", [ctx.bundled_tool, "group"] + pack_args), ("rebuilt", [ctx.tool, "group"])):
+        outputs[name] = os.path.join(ctx.work, f"tool-{name}.csv")
+        with open(outputs[name], "wb") as out, open(os.path.join(ctx.work, f"tool-{name}.err"), "wb") as err:
+            subprocess.run(cmd + ["--threads", "2", "--no-progress", path], stdout=out, stderr=err, check=True)
+    figures = dict(rows={}, first_difference=None, flagged=0)
+    with open(outputs["packs"], "rb") as fp, open(outputs["rebuilt"], "rb") as fr:
+        header = fp.readline().rstrip(b"\n").split(b",")
+        # Counted from the end: an input name may hold commas, the marks do not.
+        flag = header.index(b"tierMayBeD") - len(header)
+        fp.seek(0)
+        figures["rows"] = dict(packs=0, rebuilt=0)
+        for number, (p, r) in enumerate(itertools.zip_longest(fp, fr), 1):
+            figures["rows"]["packs"] += p is not None
+            figures["rows"]["rebuilt"] += r is not None
+            if p != r and figures["first_difference"] is None:
+                figures["first_difference"] = (number, p, r)
+            if number > 1 and p is not None:
+                figures["flagged"] += p.rstrip(b"\n").split(b",")[flag] == b"1"
+    with open(os.path.join(ctx.work, "tool-packs.err")) as f:
+        figures["stderr"] = f.read()
+    for f in outputs.values():
+        os.remove(f)
+    ctx.timings["tool packs"] = time.monotonic() - t0
+    return figures
+
+
 def records_of(ctx, count):
     """The file of `count` generated stays, written once per run."""
     if count not in ctx.records:
@@ -532,7 +572,8 @@ class CompleteListBuild(unittest.TestCase):
     def tearDownClass(cls):
         t = cls.ctx.timings
         print(f"\nimport {t.get('import', 0):.1f} s, build {t.get('build', 0):.1f} s, "
-              f"check {t.get('check', 0):.1f} s, C API {t.get('api', 0):.1f} s, compare {t.get('compare', 0):.1f} s",
+              f"check {t.get('check', 0):.1f} s, C API {t.get('api', 0):.1f} s, compare {t.get('compare', 0):.1f} s, "
+              f"tool with packs {t.get('tool packs', 0):.1f} s",
               file=sys.stderr)
         cls.tmp.cleanup()
 
@@ -617,6 +658,23 @@ class CompleteListBuild(unittest.TestCase):
             self.assertEqual((b["ruleVersion"], b["cmgCode"][0], b["tierMayBeD"]), (version, "A", "0"), code)
             self.assertEqual(c["cmgCode"], b["cmgCode"], f"{version} {code}")
 
+    def test_the_tool_with_the_packs_writes_what_the_rebuilt_tool_writes(self):
+        """Over a million generated stays: `kestrava group --tier-lists` of
+        this build, with the packs made from the same import, writes the same
+        bytes as the tool rebuilt from it; no row carries tierMayBeD and no
+        warning is given."""
+        if not self.ctx.bundled_tool:
+            self.skipTest("no bundled build of the tool (KESTRAVA_BUNDLED_TOOL)")
+        f = step_compare_tool_packs_with_rebuilt(self.ctx)
+        print(f"\ntool, {f['rows']['packs'] - 1} stays: the output with the packs and the rebuilt tool's are "
+              f"{'the same bytes' if f['first_difference'] is None else 'different'}; {f['flagged']} rows carry "
+              f"tierMayBeD with the packs", file=sys.stderr)
+        self.assertIsNone(f["first_difference"])
+        self.assertEqual(f["rows"]["packs"], f["rows"]["rebuilt"])
+        self.assertGreaterEqual(f["rows"]["packs"] - 1, int(os.environ.get("KESTRAVA_PROOF_RECORDS", "1000000")))
+        self.assertEqual(f["flagged"], 0)
+        self.assertEqual(f["stderr"], "")
+
     def test_the_c_api_with_the_packs_groups_as_the_rebuilt_library(self):
         """Over a million generated stays: every field of every result of
         this build's library with the packs equals the rebuilt library's,
@@ -682,6 +740,9 @@ def main():
         f = step_compare_with_bundled(ctx, args.records)
         print(f"{f['rows']} stays: {f['differ']} differ, {f['flagged']} flagged on the bundled build, "
               f"{f['differ_unflagged']} differ unflagged, {len(f['wrong'])} differ otherwise than A to D")
+        f = step_compare_tool_packs_with_rebuilt(ctx, args.records)
+        print(f"tool: {f['rows']['packs'] - 1} stays, first difference between --tier-lists and the rebuilt tool: "
+              f"{f['first_difference']}, {f['flagged']} carry tierMayBeD with the packs")
     print(f"tool built with the complete lists: {ctx.tool}")
     print(", ".join(f"{k} {v:.1f} s" for k, v in ctx.timings.items()))
 
