@@ -76,17 +76,6 @@
   ];
   const listText = (l) => `${l.listName}, ${l.origin === 'pack' ? `from pack ${l.pack}` : l.origin}, ` +
     `${l.complete ? 'complete' : 'incomplete'}`;
-  // What each mark means for payment, one sentence each.
-  const markText = {
-    tierMayBeD: 'Tier may be D: tier "A" here, but a comorbidity code of the stay is on no row of an incomplete ' +
-                'tier list, so the payer\'s complete list may pay this stay at tier "D"; load the payer\'s tier-list ' +
-                'pack to be sure.',
-    noRuleVersion: 'No rule version: the discharge date lies in no rule-version window, so no payment rule covers ' +
-                   'this stay and the CMG cannot be billed until the date is corrected.',
-    noCmgRow: 'No CMG row: no row of the decision table fits, so CMG number "0000" names no payment group and ' +
-              'the stay cannot be paid as grouped.',
-  };
-
   function showResult(answer, source) {
     const r = answer.result;
     $('result-heading').textContent = `Result for ${source}` +
@@ -105,12 +94,12 @@
     if (r.message) add('Why', r.message);
     const marks = $('result-marks');
     marks.replaceChildren();
-    for (const name of Object.keys(r)) {
-      if (r[name] !== true) continue;
+    // Each mark with what it means for payment, in the words of the summary.
+    for (const { name, meaning } of answer.marks) {
       const p = document.createElement('p');
       p.className = 'mark';
       p.dataset.flag = name;
-      p.textContent = markText[name] || `Marked: ${name}`;
+      p.textContent = `${name}: ${meaning}`;
       marks.append(p);
     }
     // What reading line 1 reshaped, in the library's words.

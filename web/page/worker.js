@@ -53,7 +53,10 @@ function inspect(request) {
   const answer = request.file
     ? kestravaCore.inspect(null, request.file.name, fileSource(request.file), lists)
     : kestravaCore.inspect(new TextEncoder().encode(request.text), 'pasted text', undefined, lists);
-  if (answer.result) answer.list = listOf(lists, answer.result);
+  if (answer.result) {
+    answer.list = listOf(lists, answer.result);
+    answer.marks = kestravaCore.marks().filter((m) => answer.result[m.name]);
+  }
   return answer;
 }
 

@@ -11,8 +11,9 @@
 // or a document into the input area and reads the result area back by the
 // field offsets kw_layout gives; texts come back in the text area.  A file
 // comes in pieces that the host writes into a batch's or an inspection's
-// room as it reads them.  Every call that groups takes the tier set to group
-// with: null for the built-in lists.
+// room as it reads them.  Every call that groups takes the tier lists to
+// group with, the tool's TierLists over a set opened from packs: null for
+// the built-in lists.
 #include <emscripten.h>
 
 #include <cstddef>
@@ -40,18 +41,15 @@ std::vector<char> inputArea(KESTRAVA_RECORD_LEN);
 kestrava_result resultArea;
 std::string textArea;
 
-// The flags of kestrava_result.flags, by the names results carry them under.
-struct FlagName {
-    const char* name;
-    unsigned bit;
-};
-const FlagName kFlags[] = {
-    {"tierMayBeD", KESTRAVA_TIER_MAY_BE_D},
-    {"noRuleVersion", KESTRAVA_NO_RULE_VERSION},
-    {"noCmgRow", KESTRAVA_NO_CMG_ROW},
-};
-
 kestrava_pack_error packError;
+
+// The lists a call groups with: the ones given, or the built-in lists.
+const TierLists& lists_or_built_in(const TierLists* lists) {
+    static const TierLists builtIn;
+    return lists ? *lists : builtIn;
+}
+
+const kestrava_tier_set* set_of(const TierLists* lists) { return lists ? lists->set() : nullptr; }
 
 // A text handed back: kept in the text area until the next call.
 const char* give(std::string text) {
@@ -185,12 +183,16 @@ private:
 // ---- a file grouped as `kestrava group` groups it ------------------------
 
 struct Batch {
-    Batch(const kestrava_tier_set* lists, bool wantCsv, bool wantJsonl)
-        : set(lists),
+    Batch(const TierLists& tierLists, bool wantCsv, bool wantJsonl)
+        : lists(tierLists),
+          set(tierLists.set()),
           feed(4096),
           csv(wantCsv ? new ResultFormatter(OutputFormat::Csv) : nullptr),
-          jsonl(wantJsonl ? new ResultFormatter(OutputFormat::Jsonl) : nullptr) {}
-    const kestrava_tier_set* set;  // the host keeps it open while the batch lives
+          jsonl(wantJsonl ? new ResultFormatter(OutputFormat::Jsonl) : nullptr) {
+        run.lists = lists_rows(lists);  // as the tool's summary and report show them
+    }
+    const TierLists& lists;  // the host keeps them open while it groups or asks for the warning
+    const kestrava_tier_set* set;
     Feed feed;
     std::unique_ptr<ResultFormatter> csv, jsonl;
     OutBuf csvOut, jsonlOut;
@@ -260,7 +262,7 @@ EMSCRIPTEN_KEEPALIVE std::size_t kw_text_length() { return textArea.size(); }
 // Offsets of the result's fields, in this order, then the sizes the host
 // needs to know: result, cmg_code, return_code, motor_score, cog_score, age,
 // rule_version, grouper_release, ric, flags, message; the bytes of a record
-// grouping reads; the largest XML document read.
+// grouping reads; the largest XML document read; the largest tier-list pack.
 EMSCRIPTEN_KEEPALIVE const int* kw_layout() {
     static const int layout[] = {
         offsetof(kestrava_result, result),       offsetof(kestrava_result, cmg_code),
@@ -269,33 +271,37 @@ EMSCRIPTEN_KEEPALIVE const int* kw_layout() {
         offsetof(kestrava_result, rule_version), offsetof(kestrava_result, grouper_release),
         offsetof(kestrava_result, ric),          offsetof(kestrava_result, flags),
         offsetof(kestrava_result, message),      KESTRAVA_RECORD_MIN,
-        KESTRAVA_XML_MAX_BYTES,
+        KESTRAVA_XML_MAX_BYTES,                  static_cast<int>(kPackMaxBytes),
     };
     return layout;
 }
 
-EMSCRIPTEN_KEEPALIVE int kw_flag_count() { return static_cast<int>(sizeof kFlags / sizeof kFlags[0]); }
-EMSCRIPTEN_KEEPALIVE const char* kw_flag_name(int i) { return kFlags[i].name; }
-EMSCRIPTEN_KEEPALIVE unsigned kw_flag_bit(int i) { return kFlags[i].bit; }
+// The marks a result can carry, as the tool's outputs name and explain them:
+// the column, the flag bit, what the mark means for payment.
+EMSCRIPTEN_KEEPALIVE int kw_flag_count() { return kMarks; }
+EMSCRIPTEN_KEEPALIVE const char* kw_flag_name(int i) { return kMarkList[i].column; }
+EMSCRIPTEN_KEEPALIVE unsigned kw_flag_bit(int i) { return kMarkList[i].flag; }
+EMSCRIPTEN_KEEPALIVE const char* kw_flag_meaning(int i) { return kMarkList[i].meaning; }
 
 // ---- one assessment --------------------------------------------------------
 
-EMSCRIPTEN_KEEPALIVE int kw_group(const kestrava_tier_set* set, std::size_t length) {
-    return kestrava_group_with(set, inputArea.data(), length, &resultArea);
+EMSCRIPTEN_KEEPALIVE int kw_group(const TierLists* lists, std::size_t length) {
+    return kestrava_group_with(set_of(lists), inputArea.data(), length, &resultArea);
 }
 
-EMSCRIPTEN_KEEPALIVE int kw_group_xml(const kestrava_tier_set* set, std::size_t length) {
-    return kestrava_group_xml_with(set, inputArea.data(), length, &resultArea);
+EMSCRIPTEN_KEEPALIVE int kw_group_xml(const TierLists* lists, std::size_t length) {
+    return kestrava_group_xml_with(set_of(lists), inputArea.data(), length, &resultArea);
 }
 
-EMSCRIPTEN_KEEPALIVE const char* kw_explain(const kestrava_tier_set* set, std::size_t length) {
+EMSCRIPTEN_KEEPALIVE const char* kw_explain(const TierLists* lists, std::size_t length) {
     return give(whole_explanation(
-        [&](char* b, std::size_t n) { return kestrava_explain_with(set, inputArea.data(), length, b, n); }));
+        [&](char* b, std::size_t n) { return kestrava_explain_with(set_of(lists), inputArea.data(), length, b, n); }));
 }
 
-EMSCRIPTEN_KEEPALIVE const char* kw_explain_xml(const kestrava_tier_set* set, std::size_t length) {
-    return give(whole_explanation(
-        [&](char* b, std::size_t n) { return kestrava_explain_xml_with(set, inputArea.data(), length, b, n); }));
+EMSCRIPTEN_KEEPALIVE const char* kw_explain_xml(const TierLists* lists, std::size_t length) {
+    return give(whole_explanation([&](char* b, std::size_t n) {
+        return kestrava_explain_xml_with(set_of(lists), inputArea.data(), length, b, n);
+    }));
 }
 
 EMSCRIPTEN_KEEPALIVE const char* kw_result_meaning(int result) { return kestrava_result_meaning(result); }
@@ -304,10 +310,13 @@ EMSCRIPTEN_KEEPALIVE const char* kw_version() { return kestrava_version(); }
 
 // ---- tier lists ------------------------------------------------------------
 
-// Opens the set of count packs: entry i of packs is the address of its
-// text, its length and the address of its NUL-terminated name.  Null when
-// the library refuses them; kw_pack_error_* then say why.
-EMSCRIPTEN_KEEPALIVE kestrava_tier_set* kw_tier_set_open(const std::uint32_t* packs, int count) {
+// Opens the lists of count packs as the tool opens them: entry i of packs is
+// the address of its text, its length and the address of its NUL-terminated
+// name.  Null when they are refused; kw_pack_error_* then say why.  The host
+// hands over no more than one byte past kPackMaxBytes of a pack, as the tool
+// reads one, so a longer pack is refused in the tool's words, which hold
+// whatever its size.
+EMSCRIPTEN_KEEPALIVE TierLists* kw_tier_lists_open(const std::uint32_t* packs, int count) {
     std::vector<const char*> texts, names;
     std::vector<std::size_t> lengths;
     for (int i = 0; i < count; ++i) {
@@ -315,35 +324,70 @@ EMSCRIPTEN_KEEPALIVE kestrava_tier_set* kw_tier_set_open(const std::uint32_t* pa
         lengths.push_back(packs[3 * i + 1]);
         names.push_back(reinterpret_cast<const char*>(packs[3 * i + 2]));
     }
-    kestrava_tier_set* set = nullptr;
     packError = kestrava_pack_error{};
+    // Each pack alone first, in order, as the tool opens them: a refusal
+    // names the one pack at fault, and each pack's lists are known.
+    TierLists::PackLists held;
+    for (int i = 0; i < count; ++i) {
+        if (lengths[i] > kPackMaxBytes) {
+            std::snprintf(packError.file, sizeof packError.file, "%s", names[i]);
+            std::snprintf(packError.message, sizeof packError.message, "%s", larger_than_any_pack().c_str());
+            return nullptr;
+        }
+        kestrava_tier_set* alone = nullptr;
+        if (kestrava_tier_set_open_memory(&texts[i], &lengths[i], &names[i], 1, &alone, &packError) != 0)
+            return nullptr;
+        const TierLists its(alone, {});
+        held.emplace_back(names[i], pack_lists(its.lists()));
+    }
+    kestrava_tier_set* set = nullptr;
     if (kestrava_tier_set_open_memory(texts.data(), lengths.data(), names.data(), count, &set, &packError) != 0)
         return nullptr;
-    return set;
+    return new TierLists(set, held);
 }
 
-EMSCRIPTEN_KEEPALIVE void kw_tier_set_close(kestrava_tier_set* set) { kestrava_tier_set_close(set); }
+EMSCRIPTEN_KEEPALIVE void kw_tier_lists_close(TierLists* lists) { delete lists; }
 
-// Why the last kw_tier_set_open failed: the pack, its line (0: none), the rule.
+// Why the last kw_tier_lists_open failed: the pack, its line (0: none), the rule.
 EMSCRIPTEN_KEEPALIVE const char* kw_pack_error_file() { return packError.file; }
 EMSCRIPTEN_KEEPALIVE int kw_pack_error_line() { return packError.line; }
 EMSCRIPTEN_KEEPALIVE const char* kw_pack_error_message() { return packError.message; }
 
-EMSCRIPTEN_KEEPALIVE int kw_tier_list_count(const kestrava_tier_set* set) {
-    return kestrava_tier_set_lists(set, nullptr, 0);
+EMSCRIPTEN_KEEPALIVE int kw_tier_list_count(const TierLists* lists) {
+    return static_cast<int>(lists_or_built_in(lists).lists().size());
 }
 
-// The list of rule version i as tab-separated fields: rule version, list
-// name, rows bundled, rows expected, complete (1/0), source, SHA-256,
-// import date, origin (KESTRAVA_LIST_*).
-EMSCRIPTEN_KEEPALIVE const char* kw_tier_list(const kestrava_tier_set* set, int i) {
-    std::vector<kestrava_tier_list_info> lists(static_cast<std::size_t>(kestrava_tier_set_lists(set, nullptr, 0)));
-    kestrava_tier_set_lists(set, lists.data(), static_cast<int>(lists.size()));
-    if (i < 0 || i >= static_cast<int>(lists.size())) return give("");
-    const kestrava_tier_list_info& l = lists[static_cast<std::size_t>(i)];
-    return give(std::string(l.rule_version) + "\t" + l.list_name + "\t" + std::to_string(l.rows_bundled) + "\t" +
-                std::to_string(l.rows_expected) + "\t" + (l.complete ? "1" : "0") + "\t" + l.source + "\t" + l.sha256 +
-                "\t" + l.imported_on + "\t" + std::to_string(l.origin));
+// The list of rule version i as NUL-separated fields (kw_text_length long):
+// rule version, list name, rows bundled, rows expected, complete (1/0),
+// source, SHA-256, import date, origin (KESTRAVA_LIST_*), the pack it was
+// loaded from.
+EMSCRIPTEN_KEEPALIVE const char* kw_tier_list(const TierLists* lists, int i) {
+    const TierLists& t = lists_or_built_in(lists);
+    if (i < 0 || i >= static_cast<int>(t.lists().size())) return give("");
+    const kestrava_tier_list_info& l = t.lists()[static_cast<std::size_t>(i)];
+    std::string text;
+    for (const std::string& field :
+         {std::string(l.rule_version), std::string(l.list_name), std::to_string(l.rows_bundled),
+          std::to_string(l.rows_expected), std::string(l.complete ? "1" : "0"), std::string(l.source),
+          std::string(l.sha256), std::string(l.imported_on), std::to_string(l.origin),
+          t.pack_of(static_cast<std::size_t>(i))})
+        text += field + '\0';
+    text.pop_back();  // separators between the fields only
+    return give(text);
+}
+
+EMSCRIPTEN_KEEPALIVE int kw_pack_count(const TierLists* lists) {
+    return static_cast<int>(lists_or_built_in(lists).packs().size());
+}
+
+// Pack i, in the order given, as NUL-separated fields (kw_text_length long):
+// its name, then the names of the lists it holds.
+EMSCRIPTEN_KEEPALIVE const char* kw_pack(const TierLists* lists, int i) {
+    const TierLists::PackLists& packs = lists_or_built_in(lists).packs();
+    if (i < 0 || i >= static_cast<int>(packs.size())) return give("");
+    std::string text = packs[static_cast<std::size_t>(i)].first;
+    for (const std::string& name : packs[static_cast<std::size_t>(i)].second) text += '\0' + name;
+    return give(text);
 }
 
 // ---- a file, grouped as `kestrava group` groups it -------------------------
@@ -351,10 +395,10 @@ EMSCRIPTEN_KEEPALIVE const char* kw_tier_list(const kestrava_tier_set* set, int 
 // The host writes each piece of the file into kw_batch_room and hands it
 // over with kw_batch_push; the rows come back in the output areas.
 
-// A batch whose rows carry the input name `name`, grouped with the set
+// A batch whose rows carry the input name `name`, grouped with the lists
 // (null: built-in lists); the CSV header is written.
-EMSCRIPTEN_KEEPALIVE Batch* kw_batch_open(const kestrava_tier_set* set, const char* name, int csv, int jsonl) {
-    Batch* b = new Batch(set, csv != 0, jsonl != 0);
+EMSCRIPTEN_KEEPALIVE Batch* kw_batch_open(const TierLists* lists, const char* name, int csv, int jsonl) {
+    Batch* b = new Batch(lists_or_built_in(lists), csv != 0, jsonl != 0);
     for (ResultFormatter* f : {b->csv.get(), b->jsonl.get()})
         if (f) f->set_input(name);
     if (b->csv) b->csvOut.append(b->csv->header());
@@ -413,10 +457,11 @@ EMSCRIPTEN_KEEPALIVE const char* kw_batch_report(Batch* b, const char* about) {
     return give(report_html(b->run, about));
 }
 
-// The tool's end-of-run warning about tiers that may be "D"; "" when none.
+// The tool's end-of-run warning about tiers that may be "D", which names
+// the batch's lists; "" when none.
 EMSCRIPTEN_KEEPALIVE const char* kw_batch_warning(Batch* b) {
     const FlaggedCounts flagged = b->run.tally.flagged_by_version();
-    return give(printed([&](std::FILE* f) { warn_tier_may_be_d(f, flagged); }));
+    return give(printed([&](std::FILE* f) { warn_tier_may_be_d(f, b->lists, flagged); }));
 }
 
 EMSCRIPTEN_KEEPALIVE void kw_batch_close(Batch* b) { delete b; }
@@ -427,14 +472,14 @@ EMSCRIPTEN_KEEPALIVE void kw_batch_close(Batch* b) { delete b; }
 // kw_inspect_push returns 0, then kw_inspect_end groups and explains it.
 
 struct Inspection {
-    explicit Inspection(const kestrava_tier_set* lists) : set(lists) {}
+    explicit Inspection(const kestrava_tier_set* tierSet) : set(tierSet) {}
     const kestrava_tier_set* set;
     Feed feed{1};
     std::string line;  // line 1, once read
     bool gotLine = false;
 };
 
-EMSCRIPTEN_KEEPALIVE Inspection* kw_inspect_open(const kestrava_tier_set* set) { return new Inspection(set); }
+EMSCRIPTEN_KEEPALIVE Inspection* kw_inspect_open(const TierLists* lists) { return new Inspection(set_of(lists)); }
 EMSCRIPTEN_KEEPALIVE char* kw_inspect_room(Inspection* s) { return s->feed.room(); }
 EMSCRIPTEN_KEEPALIVE std::size_t kw_inspect_room_size(Inspection* s) { return s->feed.room_size(); }
 

@@ -35,10 +35,12 @@ const kestravaCore = (() => {
     };
     createKestravaModule(module).catch(() => {});
     if (!module.calledRun) throw new Error('kestrava: the WebAssembly module did not start');
-    const layout = new Int32Array(module.HEAPU8.buffer, module._kw_layout(), 13).slice();
+    const layout = new Int32Array(module.HEAPU8.buffer, module._kw_layout(), 14).slice();
     const flags = [];
-    for (let i = 0, n = module._kw_flag_count(); i < n; ++i)
-      flags.push([latin1(module.HEAPU8, module._kw_flag_name(i)), module._kw_flag_bit(i)]);
+    for (let i = 0, n = module._kw_flag_count(); i < n; ++i) {
+      flags.push([latin1(module.HEAPU8, module._kw_flag_name(i)), module._kw_flag_bit(i),
+                  latin1(module.HEAPU8, module._kw_flag_meaning(i))]);
+    }
     return {
       m: module,
       result: module._kw_result(),
@@ -49,6 +51,7 @@ const kestravaCore = (() => {
       },
       recordBytes: layout[11],   // grouping reads no byte past these
       xmlBytes: layout[12],      // a longer document is refused unread
+      packBytes: layout[13],     // a longer tier-list pack is refused unread
       flags,
       meanings: new Map(),
     };
@@ -171,10 +174,10 @@ const kestravaCore = (() => {
     return r;
   }
 
-  // ---- grouping, with the built-in lists or a tier set ------------------
+  // ---- grouping, with the built-in lists or lists loaded from packs -----
   //
-  // set is the address of a tier set opened from packs, 0 for the built-in
-  // lists.
+  // set() gives the address of the module's lists opened from packs, 0 for
+  // the built-in lists.
 
   function groupWith(set, record) {
     const e = get();
@@ -220,15 +223,18 @@ const kestravaCore = (() => {
 
   const origins = ['built-in', 'imported', 'pack'];  // KESTRAVA_LIST_BUILT_IN, _IMPORTED, _PACK
 
+  // The module's NUL-separated fields of a text it handed back.
+  const fields = (e, pointer) => utf8(bytesOut(e, pointer, e.m._kw_text_length())).split('\0');
+
   function tierListsWith(set) {
     const e = get();
     const lists = [];
     for (let i = 0, n = e.m._kw_tier_list_count(set()); i < n; ++i) {
-      const f = utf8(bytesOut(e, e.m._kw_tier_list(set(), i), e.m._kw_text_length())).split('\t');
+      const f = fields(e, e.m._kw_tier_list(set(), i));
       lists.push({
         ruleVersion: f[0], listName: f[1], rowsBundled: Number(f[2]), rowsExpected: Number(f[3]),
         complete: f[4] === '1', source: f[5], sha256: f[6], importedOn: f[7], origin: origins[Number(f[8])] || f[8],
-        pack: '',
+        pack: f[9],
       });
     }
     return lists;
@@ -254,8 +260,8 @@ const kestravaCore = (() => {
 
   // ---- tier-list packs --------------------------------------------------
 
-  // A pack the library refused: the pack (as named), the line at fault (0
-  // when no one line is) and the rule it breaks, in the library's words.
+  // A refused pack: the pack (as named), the line at fault (0 when no one
+  // line is) and the rule it breaks, as the tool says it.
   class TierListPackError extends Error {
     constructor(file, line, reason) {
       super(`${file ? `${file}: ` : ''}${line > 0 ? `line ${line}: ` : ''}${reason}`);
@@ -278,26 +284,29 @@ const kestravaCore = (() => {
     throw new TypeError(`${what} must be a Uint8Array, a string or { name, data }, not ${typeName(item)}`);
   }
 
-  // Opens a set from the packs in the module's memory: its address, or the
-  // library's refusal thrown.
-  function openSet(e, packs) {
+  // Opens the lists of the packs in the module's memory, as the tool opens
+  // them: their address, or the refusal thrown.  Of each pack no more than
+  // the module's limit and a byte is copied, as the tool reads a pack: the
+  // module refuses a longer one unread.
+  function openLists(e, packs) {
     const names = packs.map((p) => new TextEncoder().encode(`${p.name}\0`));
-    const size = packs.reduce((n, p, i) => n + p.bytes.length + names[i].length, 0);
+    const bytes = packs.map((p) => p.bytes.subarray(0, e.packBytes + 1));
+    const size = packs.reduce((n, p, i) => n + bytes[i].length + names[i].length, 0);
     const at = e.m._kw_input(size + 12 * packs.length + 4);
     const heap = e.m.HEAPU8;
     const table = (at + size + 3) & ~3;
     let to = at;
     packs.forEach((p, i) => {
       const entry = new Uint32Array(heap.buffer, table + 12 * i, 3);
-      heap.set(p.bytes, to);
+      heap.set(bytes[i], to);
       entry[0] = to;
-      entry[1] = p.bytes.length;
-      to += p.bytes.length;
+      entry[1] = bytes[i].length;
+      to += bytes[i].length;
       heap.set(names[i], to);
       entry[2] = to;
       to += names[i].length;
     });
-    const set = e.m._kw_tier_set_open(table, packs.length);
+    const set = e.m._kw_tier_lists_open(table, packs.length);
     if (set === 0) {
       throw new TierListPackError(utf8(cString(e, e.m._kw_pack_error_file())), e.m._kw_pack_error_line(),
                                   utf8(cString(e, e.m._kw_pack_error_message())));
@@ -312,9 +321,9 @@ const kestravaCore = (() => {
     return heap.slice(pointer, end);
   }
 
-  // Sets nobody closed are closed once their object is collected.
+  // Lists nobody closed are closed once their object is collected.
   const unclosed = typeof FinalizationRegistry === 'function'
-    ? new FinalizationRegistry((set) => get().m._kw_tier_set_close(set)) : null;
+    ? new FinalizationRegistry((set) => get().m._kw_tier_lists_close(set)) : null;
 
   // The tier lists of the packs given (at most one per code family) in
   // place of the built-in lists of their families, with the calls that
@@ -328,36 +337,30 @@ const kestravaCore = (() => {
     const given = [...packs].map(packOf).map((p, i) => ({ name: p.name === undefined ? `pack ${i + 1}` : p.name,
                                                            bytes: p.bytes }));
     const e = get();
-    // Each pack alone first: the lists each one holds.
-    const listsOf = given.map((p) => {
-      const one = openSet(e, [p]);
-      // Rule versions may share a list: each list once.
-      const lists = [...new Set(tierListsWith(() => one).filter((l) => l.origin === 'pack').map((l) => l.listName))];
-      e.m._kw_tier_set_close(one);
-      return lists;
-    });
-    let set = openSet(e, given);
+    let set = openLists(e, given);
+    const described = [];
+    for (let i = 0, n = e.m._kw_pack_count(set); i < n; ++i) {
+      const [name, ...lists] = fields(e, e.m._kw_pack(set, i));
+      described.push({ name, lists });
+    }
     const token = {};
     if (unclosed) unclosed.register(token, set, token);
     const live = () => {
       if (set === 0) throw new Error('kestrava: the tier lists are closed');
       return set;
     };
-    const described = given.map((p, i) => ({ name: p.name, lists: listsOf[i] }));
     const lists = {
       group: (record) => groupWith(live, record),
       groupXml: (text) => groupXmlWith(live, text),
       explain: (record) => explainWith(live, record),
       explainXml: (text) => explainXmlWith(live, text),
       groupMany: (records) => groupManyWith(live, records),
-      tierLists: () => tierListsWith(live).map((l) => ({
-        ...l, pack: (described.find((p) => p.lists.includes(l.listName)) || { name: '' }).name,
-      })),
+      tierLists: () => tierListsWith(live),
       packs: () => described.map((p) => ({ name: p.name, lists: [...p.lists] })),
       close() {
         if (set === 0) return;
         if (unclosed) unclosed.unregister(token);
-        e.m._kw_tier_set_close(set);
+        e.m._kw_tier_lists_close(set);
         set = 0;
       },
     };
@@ -508,7 +511,8 @@ const kestravaCore = (() => {
         const [a] = putStrings(e, [about]);
         return bytesOut(e, e.m._kw_batch_report(b, a), e.m._kw_text_length());
       },
-      warning() { live(); return text(e.m._kw_batch_warning(b)); },
+      // The warning names the lists: they must still be open.
+      warning() { live(); set(); return text(e.m._kw_batch_warning(b)); },
       close() {
         if (open) e.m._kw_batch_close(b);
         open = false;
@@ -547,5 +551,8 @@ const kestravaCore = (() => {
     group, groupXml, explain, explainXml, groupMany, tierLists, version, resultMeaning,
     loadTierLists, TierListPackError, bytesSource, openBatch, inspect,
     flagNames: () => get().flags.map(([name]) => name),
+    // Each mark a result can carry, and what it means for payment, in the
+    // words of the tool's summary and report.
+    marks: () => get().flags.map(([name, , meaning]) => ({ name, meaning })),
   };
 })();
