@@ -136,8 +136,9 @@ export function makePacks() {
 
 // The records of those given that the built-in lists group, each given in
 // its first comorbidity field a tier "D" code, without an exclusion, of the
-// list its rule version uses in the packs (paths): where that code is not
-// bundled, only the pack's complete list makes the stay "D".
+// list its rule version uses in the packs (paths), written as the pack
+// holds it (an ICD-10-CM code filled with "^", as records carry it): where
+// that code is not bundled, only the pack's complete list makes the stay "D".
 export function withPackCodeD(records, packPaths, seed) {
   const rows = new Map();  // list name -> its tier "D" codes without exclusion
   for (const path of packPaths) {
@@ -157,7 +158,7 @@ export function withPackCodeD(records, packPaths, seed) {
     const codes = rows.get(listOf.get(grouped.ruleVersion));
     if (grouped.result !== 0 || !codes) return [];
     const copy = Buffer.from(r);
-    copy.write(rnd.pick(codes).replace(/\^/g, ' ').padEnd(width, ' '), at, width, 'latin1');
+    copy.write(rnd.pick(codes).padEnd(width, ' '), at, width, 'latin1');
     return [copy];
   });
 }
