@@ -70,11 +70,13 @@ const record = records.find((r) => pkg.group(r).result === 0 && r.every((b) => b
 test('paste a record and group it: the result and explanation of the library, the lists of `kestrava lists`', async () => {
   const page = await open(pathToFileURL(PAGE).href);
   // Each rule version's list as `kestrava lists` prints it: name, rows, the
-  // payer's rows, status.
+  // payer's rows, status, built in.
   const printed = spawnSync(TOOL, ['lists']).stdout.toString().split('\n').slice(1, 11)
     .map((line) => line.trim().split(/ +/));
-  assert.deepEqual((await listsShown(page)).map((cells) => cells.slice(0, 5)), printed);
-  assert.ok((await listsShown(page)).every((cells) => cells[5] === 'built-in'));
+  const shown = await listsShown(page);
+  assert.deepEqual(shown.map((cells) => cells.slice(0, 5)), printed.map((fields) => fields.slice(0, 5)));
+  assert.deepEqual([...new Set(printed.map((fields) => fields.slice(5).join(' ')))], ['built in']);
+  assert.ok(shown.every((cells) => cells[5] === 'built-in'));
   await page.focus('#assessment');
   await page.keyboard.sendCharacter(record.toString('latin1'));
   await page.keyboard.press('Tab');  // to the Group button, and press it from the keyboard
@@ -101,8 +103,14 @@ test('drop files: an XML document in UTF-16, a marked record; a refused file kee
   const explained = spawnSync(TOOL, ['explain', 'utf16 le.xml'], { cwd: WORK }).stdout.toString();
   assert.equal(await text(page, '#explanation'), explained.slice(explained.indexOf('\n') + 1));
 
-  // Each mark, with its sentence on payment.
-  const marked = {};
+  // Each mark, with its sentence on payment: the one of the tool's summary.
+  writeLines('marked.txt', records);
+  const summary = spawnSync(TOOL, ['group', '--no-progress', '--summary=marked-summary.txt', 'marked.txt'], { cwd: WORK });
+  assert.equal(summary.status, 0);
+  const meanings = Object.fromEntries([...readFileSync(join(WORK, 'marked-summary.txt'), 'utf8')
+    .split('\n\nMarks (grouped records)\n')[1].split('\n\n')[0].matchAll(/^ {2}(\w+) +\d+ {2}(.+)$/gm)]
+    .map(([, mark, meaning]) => [mark, meaning]));
+  assert.deepEqual(Object.keys(meanings), ['tierMayBeD', 'noRuleVersion', 'noCmgRow']);
   for (const name of ['tierMayBeD', 'noRuleVersion', 'noCmgRow']) {
     const found = records.find((r) => pkg.group(r)[name]);
     assert.ok(found, `no record is marked ${name}`);
@@ -110,11 +118,8 @@ test('drop files: an XML document in UTF-16, a marked record; a refused file kee
     await page.waitForFunction((n) => document.getElementById('result-heading').textContent.includes(n), {}, name);
     const shown = await page.$$eval('#result-marks .mark', (m) => m.map((e) => [e.dataset.flag, e.textContent]));
     assert.deepEqual(shown.map(([flag]) => flag), ['tierMayBeD', 'noRuleVersion', 'noCmgRow'].filter((f) => pkg.group(found)[f]));
-    marked[name] = shown.find(([flag]) => flag === name)[1];
+    assert.equal(shown.find(([flag]) => flag === name)[1], `${name}: ${meanings[name]}`);
   }
-  assert.match(marked.tierMayBeD, /pay/);
-  assert.match(marked.noRuleVersion, /no payment rule/);
-  assert.match(marked.noCmgRow, /"0000"/);
   const flagged = records.find((r) => pkg.group(r).tierMayBeD);
 
   // Line 1 cut: the page says so in the library's words.
@@ -151,7 +156,10 @@ async function downloaded(page, dir, link) {
   return readFileSync(path);
 }
 
-test('a batch: progress, then CSV and JSON Lines downloads equal to the tool\'s output; cancel keeps them', async () => {
+// A report but for the line that says what made it.
+const withoutAbout = (html) => html.toString('utf8').replace(/<p id="about">[^<]*<\/p>/, '');
+
+test('a batch: progress, then CSV, JSON Lines, summary and report downloads equal to the tool\'s output; cancel keeps them', async () => {
   const page = await open(pathToFileURL(PAGE).href);
   const dir = join(WORK, 'downloads');
   rmSync(dir, { recursive: true, force: true });
@@ -164,6 +172,11 @@ test('a batch: progress, then CSV and JSON Lines downloads equal to the tool\'s 
                                                                                                  maxBuffer: 1 << 30 });
   assert.ok((await downloaded(page, dir, '#download-csv')).equals(tool().stdout), 'CSV');
   assert.ok((await downloaded(page, dir, '#download-jsonl')).equals(tool('-o', 'jsonl').stdout), 'JSON Lines');
+  tool('--summary=batch-summary.txt', '--report', 'batch-report.html');
+  assert.ok((await downloaded(page, dir, '#download-summary')).equals(readFileSync(join(WORK, 'batch-summary.txt'))),
+            'summary');
+  assert.equal(withoutAbout(await downloaded(page, dir, '#download-report')),
+               withoutAbout(readFileSync(join(WORK, 'batch-report.html'))), 'report');
   // The tool's warnings: what reading reshaped, in the library's words, and
   // the tier warning.
   const warned = tool().stderr.toString().replace(/^kestrava: warning: (?=batch\.txt: )/gm, '').trim();
@@ -228,6 +241,16 @@ test('tier-list packs: loaded from a file and dropped, shown with their source a
   })();
   assert.equal(await text(page, '#lists-error'), `damaged.pack was not loaded: ${refusal}`);
   assert.deepEqual(await listsShown(page), shownBefore);
+  // A file larger than any pack, read no further than the tool reads one:
+  // refused in the tool's words.
+  const big = Buffer.concat([readFileSync(icd9), Buffer.alloc(3 << 20, 0x0a)]);
+  writeFileSync(join(WORK, 'big.pack'), big);
+  await dropFile(page, 'lists-drop', 'big.pack', big);
+  await page.waitForFunction(() => /^big\.pack/.test(document.getElementById('lists-error').textContent));
+  const tooBig = spawnSync(TOOL, ['lists', '--tier-lists', 'big.pack'], { cwd: WORK }).stderr.toString();
+  assert.equal(`kestrava: cannot use the tier-list pack ${(await text(page, '#lists-error')).replace(/^big\.pack was not loaded: /, '')}\n`,
+               tooBig);
+  assert.deepEqual(await listsShown(page), shownBefore);
 
   // One assessment and a batch group with the packs.
   const withD = withPackCodeD(records, [icd9, icd10], 5).find((r) => both.group(r).cmgCode !== pkg.group(r).cmgCode);
@@ -247,17 +270,23 @@ test('tier-list packs: loaded from a file and dropped, shown with their source a
   const file = writeLines('packs batch.txt', [...records, ...withPackCodeD(records, [icd9, icd10], 6)]);
   await (await page.$('#batch-file')).uploadFile(file);
   await page.waitForFunction(() => /with the tier lists of/.test(document.getElementById('batch-status').textContent));
-  const engineLists = core.loadTierLists([readFileSync(icd9), readFileSync(icd10)]);
-  const batch = core.openBatch(core.bytesSource(readFileSync(file)), 'packs batch.txt', { jsonl: false, tierLists: engineLists });
-  const csv = [];
-  for (let step = { more: true }; step.more;) {
-    step = batch.step();
-    csv.push(step.csv);
-  }
-  batch.close();
-  engineLists.close();
+  // What the tool writes with the same packs, under the names the page knows them by.
+  writeFileSync(join(WORK, 'icd9.pack'), readFileSync(icd9));
+  writeFileSync(join(WORK, 'icd10 again.pack'), readFileSync(icd10));
+  const tool = (...args) => spawnSync(TOOL, ['group', '--no-progress', '--tier-lists', 'icd9.pack',
+                                             '--tier-lists', 'icd10 again.pack', ...args, 'packs batch.txt'],
+                                      { cwd: WORK, maxBuffer: 1 << 30 });
+  const toolRun = tool('--summary=packs-summary.txt', '--report', 'packs-report.html');
   const downloadedCsv = await downloaded(page, dir, '#download-csv');
-  assert.ok(downloadedCsv.equals(Buffer.concat(csv)), 'the CSV of the batch grouped with the packs');
+  assert.ok(downloadedCsv.equals(toolRun.stdout), 'the CSV of the batch grouped with the packs');
+  assert.ok((await downloaded(page, dir, '#download-jsonl')).equals(tool('-o', 'jsonl').stdout), 'JSON Lines');
+  assert.ok((await downloaded(page, dir, '#download-summary')).equals(readFileSync(join(WORK, 'packs-summary.txt'))),
+            'summary');
+  const report = await downloaded(page, dir, '#download-report');
+  assert.match(report.toString('utf8'), /<p id="about">Made by the Kestrava page with libKestrava [0-9.]+\.<\/p>/);
+  assert.equal(withoutAbout(report), withoutAbout(readFileSync(join(WORK, 'packs-report.html'))), 'report');
+  assert.equal(await text(page, '#batch-warning'),
+               toolRun.stderr.toString().replace(/^kestrava: warning: (?=packs batch\.txt: )/gm, '').trim());
   // Tiers the packs changed (the CMG column), not flags alone.
   const cmgs = (csv) => csv.toString('latin1').split('\n').map((row) => row.split(',')[3]);
   const builtInCsv = spawnSync(TOOL, ['group', '--no-progress', file], { maxBuffer: 1 << 30 }).stdout;

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, relative } from 'node:path';
 import { test } from 'node:test';
 
 import {
@@ -97,8 +97,8 @@ function awkwardFiles() {
 // (as Node and the tests read), or, given a seed, written in chunks of
 // random sizes (as a browser's stream hands them over), so that lines, line
 // ends and byte-order marks fall across every kind of boundary.
-function runBatch(bytes, name, about, seed) {
-  const batch = core.openBatch(core.bytesSource(bytes), name);
+function runBatch(bytes, name, about, seed, tierLists = undefined) {
+  const batch = core.openBatch(core.bytesSource(bytes), name, { tierLists });
   const rnd = seed === undefined ? null : random(seed);
   const sizes = [1, 2, 3, 7, 64, 4095, 4096, 4097, 65536, 1 << 20, (1 << 20) + 3];
   let from = 0;
@@ -126,41 +126,86 @@ function runBatch(bytes, name, about, seed) {
   }
 }
 
-test('a file grouped in the batch path: the tool\'s CSV, JSON Lines, summary and report, byte for byte', () => {
-  const files = awkwardFiles();
-  const reached = new Set();
-  for (const [name, bytes] of Object.entries(files)) {
-    writeFileSync(join(WORK, name), bytes);
-    const tool = (...args) => spawnSync(TOOL, ['group', '--no-progress', '--threads', '1', ...args, name],
-                                        { cwd: WORK, maxBuffer: 1 << 30 });
-    const csvRun = tool('--summary=tool-summary.txt', '--report', 'tool-report.html');
-    const jsonlRun = tool('-o', 'jsonl');
-    const toolReport = readFileSync(join(WORK, 'tool-report.html'));
-    const about = /<p id="about">([^<]*)<\/p>/.exec(toolReport.toString('utf8'));
-    assert.ok(about, 'the tool\'s report says what made it');
-    const web = runBatch(bytes, name, about[1].replace(/&quot;/g, '"').replace(/&amp;/g, '&'));
-    assert.ok(web.csv.equals(csvRun.stdout), `${name}: CSV`);
-    assert.ok(web.jsonl.equals(jsonlRun.stdout), `${name}: JSON Lines`);
-    assert.ok(web.summary.equals(readFileSync(join(WORK, 'tool-summary.txt'))), `${name}: summary`);
-    assert.ok(web.report.equals(toolReport), `${name}: report`);
+// Groups the file (in WORK) with the tool and in the batch path, with the
+// packs given (paths from WORK, the names the page's lists go by), and
+// checks that the batch path writes what the tool writes, byte for byte, and
+// says what it says.  Returns the batch path's answers.
+function sameAsTool(name, bytes, packs = []) {
+  writeFileSync(join(WORK, name), bytes);
+  const tool = (...args) => spawnSync(TOOL, ['group', '--no-progress', '--threads', '1',
+                                             ...packs.flatMap((p) => ['--tier-lists', p]), ...args, name],
+                                      { cwd: WORK, maxBuffer: 1 << 30 });
+  const csvRun = tool('--summary=tool-summary.txt', '--report', 'tool-report.html');
+  const jsonlRun = tool('-o', 'jsonl');
+  const toolReport = readFileSync(join(WORK, 'tool-report.html'));
+  const about = /<p id="about">([^<]*)<\/p>/.exec(toolReport.toString('utf8'));
+  assert.ok(about, 'the tool\'s report says what made it');
+  const aboutText = about[1].replace(/&quot;/g, '"').replace(/&amp;/g, '&');
+  const lists = packs.length ? core.loadTierLists(packs.map((p) => ({ name: p, data: readFileSync(join(WORK, p)) })))
+    : undefined;
+  try {
+    const web = runBatch(bytes, name, aboutText, undefined, lists);
+    const what = `${name}${packs.length ? ` with ${packs.join(', ')}` : ''}`;
+    assert.ok(web.csv.equals(csvRun.stdout), `${what}: CSV`);
+    assert.ok(web.jsonl.equals(jsonlRun.stdout), `${what}: JSON Lines`);
+    assert.ok(web.summary.equals(readFileSync(join(WORK, 'tool-summary.txt'))), `${what}: summary`);
+    assert.ok(web.report.equals(toolReport), `${what}: report`);
     // What the tool says about the file, every line of it: the refusal and
     // the reshaping notes in the library's words, the 99's reason, the tier
     // warning.
     const said = (web.refusal ? `kestrava: ${name}: ${web.refusal}\n` : '') +
       web.notes.map((note) => `kestrava: warning: ${name}: ${note}\n`).join('') +
       (web.xmlNote ? `kestrava: ${name}: XML document not grouped (result 99): ${web.xmlNote}\n` : '') + web.warning;
-    assert.equal(said, csvRun.stderr.toString('utf8'), name);
+    assert.equal(said, csvRun.stderr.toString('utf8'), what);
     // Written in chunks of any size: the same.
-    const written = runBatch(bytes, name, about[1].replace(/&quot;/g, '"').replace(/&amp;/g, '&'), name.length);
+    const written = runBatch(bytes, name, aboutText, name.length, lists);
     for (const part of ['csv', 'jsonl', 'summary', 'report'])
-      assert.ok(written[part].equals(web[part]), `${name}: ${part} of a file written in chunks`);
-    assert.deepEqual([written.refusal, written.notes, written.xmlNote], [web.refusal, web.notes, web.xmlNote], name);
+      assert.ok(written[part].equals(web[part]), `${what}: ${part} of a file written in chunks`);
+    assert.deepEqual([written.refusal, written.notes, written.xmlNote, written.warning],
+                     [web.refusal, web.notes, web.xmlNote, web.warning], what);
+    return web;
+  } finally {
+    if (lists) lists.close();
+  }
+}
+
+test('a file grouped in the batch path: the tool\'s CSV, JSON Lines, summary and report, byte for byte', () => {
+  const reached = new Set();
+  for (const [name, bytes] of Object.entries(awkwardFiles())) {
+    const web = sameAsTool(name, bytes);
     reached.add(web.refusal ? 'refusal' : web.xmlNote ? 'xmlNote' : '');
     for (const note of web.notes) reached.add(/ blank line| longer than a record|CR alone/.exec(note)[0]);
   }
   // The files reach every refusal and note.
   assert.deepEqual([...reached].filter(Boolean).sort(),
                    [' blank line', ' longer than a record', 'CR alone', 'refusal', 'xmlNote']);
+});
+
+test('a file grouped with tier-list packs: what `kestrava group --tier-lists` writes and says, byte for byte', () => {
+  const { icd9, icd10 } = makePacks();
+  const packs = { icd9: relative(WORK, icd9), icd10: relative(WORK, icd10) };
+  const generated = generatedRecords(6000, 29);
+  // Stays the packs move from tier "A" to "D", among every outcome and mark.
+  const records = [...generated, ...withPackCodeD(generated.slice(0, 2000), [icd9, icd10], 29)];
+  const lines = Buffer.concat(records.flatMap((r) => [r, Buffer.from('\n')]));
+  const xml = readFileSync(join(SOURCE, 'samples', 'xml', 'section_gg.xml'));
+  const rows = (jsonl) => jsonl.toString('latin1').trim().split('\n').map((row) => JSON.parse(row));
+  const marked = (jsonl, mark) => rows(jsonl).filter((row) => row[mark] === true).length;
+  const cmgCodes = (jsonl) => rows(jsonl).map((row) => row.cmgCode);
+  const builtIn = sameAsTool('with packs.txt', lines);
+  for (const given of [[packs.icd9, packs.icd10], [packs.icd10], [packs.icd10, packs.icd9]]) {
+    const web = sameAsTool('with packs.txt', lines, given);
+    // Both families' lists complete: no record may be "D" any more; the
+    // ICD-9-CM lists left built in still flag theirs, named in the warning.
+    const both = given.length === 2;
+    assert.equal(marked(web.jsonl, 'tierMayBeD') === 0, both, given.join(' '));
+    assert.equal(web.warning === '', both, web.warning);
+    if (!both) assert.match(web.warning, /rule version 2\.[4-7]0: \d+/);
+    assert.notDeepEqual(cmgCodes(web.jsonl), cmgCodes(builtIn.jsonl), 'the packs change tiers');
+    for (const column of ['noRuleVersion', 'noCmgRow']) assert.ok(marked(web.jsonl, column) > 0, `no record is ${column}`);
+    sameAsTool('with packs.xml', xml, given);
+  }
+  assert.ok(marked(builtIn.jsonl, 'tierMayBeD') > 0 && builtIn.warning !== '');
 });
 
 test('a file that cannot be read to its end: the rows before stand, with the reason', () => {
@@ -278,15 +323,47 @@ test('inputs of any size: a record is read to 1615 bytes, a document past its li
   }
 });
 
-test('tier lists, version and meanings are the library\'s, as `kestrava lists` shows them', () => {
-  const lists = pkg.tierLists();
-  const printed = execFileSync(TOOL, ['lists']).toString('utf8');
-  assert.equal(lists.length, 10);
-  assert.ok(lists.every((l) => l.origin === 'built-in' && l.pack === ''));
-  for (const l of lists) {
-    const row = new RegExp(`^${l.ruleVersion.replace('.', '\\.')} +${l.listName} +${l.rowsBundled} +${l.rowsExpected}  ` +
-                           `${l.complete ? 'complete' : 'incomplete'}$`, 'm');
-    assert.match(printed, row);
+// The table of `kestrava lists`: one row per rule version, with the import
+// and SHA-256 lines under a row taken as that row's.
+function toolLists(packs) {
+  const printed = execFileSync(TOOL, ['lists', ...packs.flatMap((p) => ['--tier-lists', p])], { cwd: WORK })
+    .toString('utf8');
+  const rows = [];
+  for (const line of printed.split('\n\n')[0].split('\n').slice(1)) {
+    const row = /^(\S+) +(\S+) +(\d+) +(\d+)  (complete|incomplete) +(.*)$/.exec(line);
+    if (row) {
+      rows.push({ line: row[0], ruleVersion: row[1], listName: row[2], rowsBundled: Number(row[3]),
+                  rowsExpected: Number(row[4]), complete: row[5] === 'complete', origin: row[6], from: [] });
+    } else {
+      assert.ok(rows.length && /^ {13}\S/.test(line), `kestrava lists: ${line}`);
+      rows.at(-1).from.push(line.trim());
+    }
+  }
+  return rows;
+}
+
+test('tier lists, version and meanings are the library\'s, as `kestrava lists` shows them, with packs or without', () => {
+  const { icd9, icd10 } = makePacks();
+  const origin = (l) => ({ 'built-in': 'built in', imported: 'imported at build', pack: `pack ${l.pack}` })[l.origin];
+  for (const packs of [[], [relative(WORK, icd10)], [relative(WORK, icd9), relative(WORK, icd10)]]) {
+    const loaded = packs.length ? pkg.loadTierLists(packs.map((p) => ({ name: p, data: readFileSync(join(WORK, p)) })))
+      : null;
+    const lists = loaded ? loaded.tierLists() : pkg.tierLists();
+    const printed = toolLists(packs);
+    assert.equal(lists.length, 10);
+    assert.deepEqual(lists.map((l) => l.origin === 'pack'),
+                     lists.map((l) => packs.length === 2 || (packs.length === 1 && l.listName.endsWith('s1'))));
+    lists.forEach((l, i) => {
+      const tool = printed[i];
+      assert.deepEqual([l.ruleVersion, l.listName, l.rowsBundled, l.rowsExpected, l.complete, origin(l)],
+                       [tool.ruleVersion, tool.listName, tool.rowsBundled, tool.rowsExpected, tool.complete, tool.origin],
+                       tool.line);
+      // A pack's import, under the first of its rule versions.
+      if (tool.from.length) assert.deepEqual(tool.from, [`imported ${l.importedOn} from ${l.source}`, `SHA-256 ${l.sha256}`]);
+      else assert.ok(l.origin !== 'pack' || lists[i - 1].pack === l.pack, tool.line);
+    });
+    assert.equal(printed.filter((row) => row.from.length).length, packs.length);
+    if (loaded) loaded.close();
   }
   assert.equal(pkg.version(), /^kestrava ([0-9.]+) /.exec(execFileSync(TOOL, ['--version']).toString())[1]);
   assert.equal(pkg.resultMeaning(0), 'grouped');
@@ -409,7 +486,7 @@ test('a pack whose source is named in UTF-8: its name as the library holds it', 
   assert.deepEqual(new Set(sources), new Set(['Comorbidités — 401s1.csv']));
 });
 
-test('a damaged or doubled pack is refused in the library\'s words, and nothing is opened', () => {
+test('a damaged, doubled or oversized pack is refused as the library and the tool refuse it, and nothing is opened', () => {
   const { icd9, icd10 } = makePacks();
   const good = readFileSync(icd10);
   const lines = good.toString('utf8').split('\n');
@@ -421,22 +498,38 @@ test('a damaged or doubled pack is refused in the library\'s words, and nothing 
     'empty.pack': Buffer.alloc(0),
     'not a pack.pack': Buffer.from('hello\n'),
     'too large.pack': Buffer.alloc((1 << 20) + 1, 0x41),
+    'much too large.pack': Buffer.concat([good, Buffer.alloc(3 << 20, 0x0a)]),
   };
   const seen = new Set();
   for (const [name, bytes] of Object.entries(damaged)) {
-    const path = join(WORK, name);
-    writeFileSync(path, bytes);
-    const { refused } = nativeWith([path], ['lists']);
+    writeFileSync(join(WORK, name), bytes);
+    // The tool's words; the library's too, but for the size of a pack larger
+    // than any, which is not read to its end to be told.
+    const tool = spawnSync(TOOL, ['lists', '--tier-lists', name], { cwd: WORK });
+    assert.equal(tool.status, 1, `${name}: the tool used it`);
+    const { refused } = nativeWith([join(WORK, name)], ['lists']);
     assert.ok(refused, `${name}: the native library opened it`);
-    assert.throws(() => pkg.loadTierLists([{ name: path, data: bytes }]), (e) => {
+    const oversized = bytes.length > 1 << 20;
+    assert.equal(/^\d+ bytes, more than any tier-list pack \(1048576\)$/.test(refused.message), oversized, refused.message);
+    assert.throws(() => pkg.loadTierLists([{ name, data: bytes }]), (e) => {
       assert.ok(e instanceof pkg.TierListPackError, `${name}: ${e}`);
-      assert.deepEqual([e.file, e.line, e.reason], [refused.file, refused.line, refused.message], name);
-      assert.equal(e.message, `${refused.file}: ${refused.line ? `line ${refused.line}: ` : ''}${refused.message}`);
+      const where = `${e.file}: ${e.line ? `line ${e.line}: ` : ''}`;
+      assert.equal(e.message, `${where}${e.reason}`);
+      assert.equal(tool.stderr.toString('utf8'), `kestrava: cannot use the tier-list pack ${where}${e.reason}\n`, name);
+      if (!oversized) assert.deepEqual([e.line, e.reason], [refused.line, refused.message], name);
       return true;
     });
-    seen.add(refused.message);
+    seen.add(oversized ? 'oversized' : refused.message);
   }
-  assert.equal(seen.size, Object.keys(damaged).length, 'each damage is refused for its own reason');
+  assert.equal(seen.size, Object.keys(damaged).length - 1, 'each damage is refused for its own reason');
+  // Larger than the module's memory could hold: refused unread, and the
+  // module goes on grouping.
+  const record = generatedRecords(1, 5)[0];
+  const before = pkg.group(record);
+  assert.throws(() => pkg.loadTierLists([{ name: 'huge.pack', data: new Uint8Array(3 * 2 ** 30) }]),
+                { name: 'TierListPackError', file: 'huge.pack', line: 0,
+                  reason: 'larger than any tier-list pack (more than 1048576 bytes)' });
+  assert.deepEqual(pkg.group(record), before);
   // Two packs of one code family.
   const { refused } = nativeWith([icd10, icd10], ['lists']);
   assert.throws(() => pkg.loadTierLists([{ name: icd10, data: good }, { name: icd10, data: good }]),

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 
-import { WEB_BUILD, makePacks, pkg } from './support.mjs';
+import { TOOL, WEB_BUILD, generatedRecords, makePacks, pkg, withPackCodeD, writeLines } from './support.mjs';
 
 const tarball = join(WEB_BUILD, readdirSync(WEB_BUILD).find((f) => /^kestrava-.*\.tgz$/.test(f)));
 const project = mkdtempSync(join(tmpdir(), 'kestrava-npm-'));
@@ -25,9 +25,38 @@ test('npm installs the tarball into an empty project, with nothing else', () => 
 });
 
 const { icd10 } = makePacks();
+// Stays the pack moves from tier "A" to "D", beside others, and the fields
+// of the tool's JSON Lines rows for them, with the pack and without.
+const changed = (() => {
+  const packed = pkg.loadTierLists([readFileSync(icd10)]);
+  const found = withPackCodeD(generatedRecords(2000, 41), [icd10], 41)
+    .filter((r) => packed.group(r).cmgCode !== pkg.group(r).cmgCode).slice(0, 30);
+  packed.close();
+  return found;
+})();
+const stays = [...generatedRecords(200, 41), ...changed];
+const staysFile = writeLines('tarball stays.txt', stays);
+const toolRows = (...args) => execFileSync(TOOL, ['group', '--no-progress', '-o', 'jsonl', ...args, staysFile],
+                                           { maxBuffer: 1 << 30 })
+  .toString('latin1').trim().split('\n').map((row) => {
+    const { input, line, ...fields } = JSON.parse(row);
+    return fields;
+  });
+test('the stays: the pack changes the tool\'s tiers of some of them', () => {
+  const builtIn = toolRows(), withPack = toolRows('--tier-lists', icd10);
+  assert.equal(withPack.filter((row, i) => row.cmgCode !== builtIn[i].cmgCode).length, 30);
+});
+
 const use = `
+  const stays = ${JSON.stringify(stays.map((r) => r.toString('latin1')))};
+  const rowOf = ({ result, cmgCode, returnCode, motorScore, cogScore, age, ruleVersion, grouperRelease, meaning,
+                   tierMayBeD, noRuleVersion, noCmgRow }) =>
+    ({ result, cmgCode, returnCode, motorScore, cogScore, age, ruleVersion, grouperRelease, meaning, tierMayBeD,
+       noRuleVersion, noCmgRow });
   const packed = k.loadTierLists([require_fs().readFileSync(${JSON.stringify(icd10)})]);
-  const withPack = { r: packed.group(${JSON.stringify(record)}), lists: packed.tierLists(), packs: packed.packs() };
+  const withPack = { r: packed.group(${JSON.stringify(record)}), lists: packed.tierLists(), packs: packed.packs(),
+                     rows: packed.groupMany(stays).map(rowOf) };
+  const rows = k.groupMany(stays).map(rowOf);
   packed.close();
   let refused = '';
   try { k.loadTierLists(['not a pack']); } catch (e) { refused = e instanceof k.TierListPackError && e.reason; }
@@ -36,17 +65,18 @@ const use = `
   const many = k.groupMany([new Uint8Array(0), ${JSON.stringify(record)}]);
   let typeError = '';
   try { k.group(42); } catch (e) { typeError = e.constructor.name; }
-  console.log(JSON.stringify({ r, x, many, typeError, withPack, refused, explained: k.explain(${JSON.stringify(record)}).length,
+  console.log(JSON.stringify({ r, x, many, rows, typeError, withPack, refused, explained: k.explain(${JSON.stringify(record)}).length,
                                lists: k.tierLists().length, version: k.version(), names: Object.keys(k).sort() }));
 `;
 const expected = () => {
   const packed = pkg.loadTierLists([readFileSync(icd10)]);
-  const withPack = { r: packed.group(record), lists: packed.tierLists(), packs: packed.packs() };
+  const withPack = { r: packed.group(record), lists: packed.tierLists(), packs: packed.packs(),
+                     rows: toolRows('--tier-lists', icd10) };
   packed.close();
   let refused = '';
   try { pkg.loadTierLists(['not a pack']); } catch (e) { refused = e.reason; }
   return {
-  r: pkg.group(record), withPack, refused, x: pkg.groupXml('<ASSESSMENT><ASMT_SYS_CD>IRF-PAI</ASMT_SYS_CD></ASSESSMENT>'),
+  r: pkg.group(record), withPack, refused, rows: toolRows(), x: pkg.groupXml('<ASSESSMENT><ASMT_SYS_CD>IRF-PAI</ASMT_SYS_CD></ASSESSMENT>'),
   many: pkg.groupMany([new Uint8Array(0), record]), typeError: 'TypeError', explained: pkg.explain(record).length,
   lists: 10, version: pkg.version(),
   names: ['TierListPackError', 'explain', 'explainXml', 'group', 'groupMany', 'groupXml', 'loadTierLists',
