@@ -91,8 +91,8 @@ export interface TierLists {
   close(): void;
 }
 
-/** A pack the library refused: which pack, which line (0 when no one line
- *  is at fault) and the rule it breaks, in the library's words. */
+/** A refused pack: which pack, which line (0 when no one line is at fault)
+ *  and the rule it breaks, as `kestrava --tier-lists` says it. */
 export class TierListPackError extends Error {
   readonly file: string;
   readonly line: number;
@@ -113,8 +113,8 @@ export function groupMany(records: Iterable<AssessmentRecord>): Result[];
 /** Every rule version's built-in tier list, in window order. */
 export function tierLists(): TierList[];
 /** Loads tier-list packs, at most one per code family (ICD-9-CM, ICD-10-CM),
- *  each checked in full. TierListPackError when the library refuses them;
- *  TypeError for another type. */
+ *  each checked in full; no more than 1 MiB and a byte of a pack is read.
+ *  TierListPackError when they are refused; TypeError for another type. */
 export function loadTierLists(packs: Iterable<TierListPack>): TierLists;
 /** The result code in words ("grouped", ...). */
 export function resultMeaning(code: number): string;
