@@ -6,9 +6,13 @@ bench/tool_bench.sh, beside the kestrava tool in the same run:
   group_many          the records already in a list of bytes -> list of Result
   group_file          reading the file -> (line, Result) pairs
   group_frame         a DataFrame with a "record" column -> a DataFrame of results
+  Grouper(packs)      group_many and group_file with the synthetic tier-list
+                      packs of tests/packs (BUILD_DIR/tests/packs/packs)
 
-Best of RUNS runs each.  The goal: group_many at least half the tool's rate
-on the same number of threads.
+Best of RUNS runs each.  The goals: group_many at least half the tool's
+rate on the same number of threads; group_file (the library's reader, as
+the tool's) at least 0.8 of the tool's one-thread rate, on one grouping
+thread and on the default (one per core).
 
     /usr/bin/python3 bench/python_bench.py
 
@@ -99,6 +103,19 @@ def main():
     for threads in (1, 2):
         t = best(lambda: sum(1 for _ in kestrava.group_file(path, threads=threads)))
         rows.append(("group_file (file -> Results)", threads, t))
+    assert list(kestrava.group_file(path)) == list(enumerate(kestrava.group_many(lines), 1))
+
+    packs = [BUILD / "tests" / "packs" / "packs" / f"{family}.pack" for family in ("icd10", "icd9")]
+    if all(p.exists() for p in packs):
+        # A Grouper with tier-list packs, at the module's speed.
+        grouper = kestrava.Grouper(tier_lists=packs)
+        for threads in (1, 2):
+            t = best(lambda: grouper.group_many(lines, threads=threads))
+            rows.append(("Grouper(packs).group_many", threads, t))
+        t = best(lambda: sum(1 for _ in grouper.group_file(path, threads=2)))
+        rows.append(("Grouper(packs).group_file", 2, t))
+    else:
+        print(f"no tier-list packs in {packs[0].parent} (the test packs_make writes them): Grouper not timed")
 
     import pandas as pd
     from kestrava.pandas import group_frame
@@ -116,6 +133,11 @@ def main():
         verdict = "met" if many >= tool_rate[threads] / 2 else "NOT met"
         print(f"goal group_many >= half the tool's rate, {threads} thread(s): {verdict} "
               f"({many / tool_rate[threads]:.2f} of the tool's rate)")
+    for threads in (1, 2):
+        rate = next(RECORDS / t for n, th, t in rows if n.startswith("group_file") and th == threads)
+        verdict = "met" if rate >= 0.8 * tool_rate[1] else "NOT met"
+        print(f"goal group_file on {threads} grouping thread(s) >= 0.8 of the tool's one-thread rate: {verdict} "
+              f"({rate / tool_rate[1]:.2f})")
 
 
 if __name__ == "__main__":

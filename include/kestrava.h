@@ -441,7 +441,7 @@ size_t kestrava_explain_xml_with(const kestrava_tier_set *set, const char *text,
 #define KESTRAVA_CONTENT_RECORDS 1    /* fixed-width records, one per line */
 #define KESTRAVA_CONTENT_XML 2        /* "<" first, after white space and a UTF-8 byte-order mark */
 #define KESTRAVA_CONTENT_UTF16_XML 3  /* UTF-16 (byte-order mark, or "<" and a zero byte), "<" first */
-#define KESTRAVA_CONTENT_UTF16_TEXT 4 /* UTF-16 with a byte-order mark, anything else first */
+#define KESTRAVA_CONTENT_UTF16_TEXT 4 /* UTF-16 (byte-order mark, or two ASCII characters each with a zero byte), anything else first */
 #define KESTRAVA_CONTENT_UTF32_XML 5  /* UTF-32 (byte-order mark, or "<" and three zero bytes), "<" first */
 #define KESTRAVA_CONTENT_UTF32_TEXT 6 /* UTF-32 with a byte-order mark, anything else first */
 

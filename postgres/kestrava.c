@@ -5,7 +5,15 @@
    their length to the library and turns the kestrava_result into a row.  A
    grouping outcome is never an error; nothing is written to the server's
    output or log.  The library is reentrant and keeps no state, so the
-   functions are PARALLEL SAFE. */
+   functions are PARALLEL SAFE.
+
+   The comorbidity tier lists are the library's built-in ones unless the
+   setting kestrava.tier_lists names tier-list packs: only a superuser (or
+   the server's configuration) can set it, so no ordinary user can make the
+   server open a file.  Each backend, parallel workers included (they get
+   the leader's settings), opens the packs once, at its first grouping call
+   after the setting changed, and the library checks them in full there.
+   Results can thus depend on a setting: the grouping functions are STABLE. */
 #include "postgres.h"
 
 #include <string.h>
@@ -15,13 +23,142 @@
 #include "fmgr.h"
 #include "funcapi.h"
 #include "mb/pg_wchar.h"
+#include "miscadmin.h"
+#include "nodes/pg_list.h"
 #include "utils/builtins.h"
 #include "utils/date.h"
+#include "utils/guc.h"
 #include "utils/tuplestore.h"
+#include "utils/varlena.h"
 
 #include "kestrava.h"
 
 PG_MODULE_MAGIC;
+
+void		_PG_init(void);
+
+/* kestrava.tier_lists: the packs, as a list of paths ("" for none). */
+static char *tier_lists_setting = NULL;
+
+/* The set opened from it in this backend, and the value it was opened
+   from (malloc'd; NULL before the first grouping call). */
+static kestrava_tier_set *tier_set = NULL;
+static char *tier_set_setting = NULL;
+
+/* The paths of a value of kestrava.tier_lists, or false for a list that
+   cannot be read. */
+static bool
+split_tier_lists(const char *value, List **paths)
+{
+	return SplitDirectoriesString(pstrdup(value), ',', paths);
+}
+
+/* Opens the set of the packs named, or reports why not with elevel.  The
+   pack's own words go to a superuser; to anyone else they go to the server
+   log only, since they may quote a line of the file. */
+static kestrava_tier_set *
+open_tier_set(List *paths, int elevel)
+{
+	const char **names = palloc0(sizeof(char *) * (list_length(paths) + 1));
+	kestrava_pack_error error;
+	kestrava_tier_set *set = NULL;
+	ListCell   *cell;
+	int			n = 0;
+
+	foreach(cell, paths)
+		names[n++] = (const char *) lfirst(cell);
+	memset(&error, 0, sizeof error);
+	if (kestrava_tier_set_open(names, n, &set, &error) == 0)
+		return set;
+	if (superuser())
+		ereport(elevel,
+				(errcode(ERRCODE_CONFIG_FILE_ERROR),
+				 errmsg("kestrava: the tier-list packs of kestrava.tier_lists cannot be opened"),
+				 errdetail("%s%s%s: %s", error.file, error.line > 0 ? ", line " : "",
+						   error.line > 0 ? psprintf("%d", error.line) : "", error.message)));
+	else
+		ereport(elevel,
+				(errcode(ERRCODE_CONFIG_FILE_ERROR),
+				 errmsg("kestrava: the tier-list packs of kestrava.tier_lists cannot be opened"),
+				 errdetail_log("%s%s%s: %s", error.file, error.line > 0 ? ", line " : "",
+							   error.line > 0 ? psprintf("%d", error.line) : "", error.message),
+				 errhint("The server log says why; a superuser can correct kestrava.tier_lists.")));
+	return NULL;
+}
+
+/* True while _PG_init defines the setting: a value set in the session
+   before the module was loaded is then applied again. */
+static bool defining_setting = false;
+
+/* A SET of the setting in a session is checked at once, the packs opened
+   and closed; a value from the configuration, or one set before the module
+   was loaded, is checked where it is used (current_tier_set), so that a
+   wrong one fails the grouping calls rather than leaving the built-in lists
+   in use with no more than a warning. */
+static bool
+check_tier_lists(char **newval, void **extra, GucSource source)
+{
+	List	   *paths;
+	kestrava_tier_set *set;
+
+	if (!split_tier_lists(*newval, &paths))
+	{
+		GUC_check_errdetail("The value is a comma-separated list of paths to tier-list packs.");
+		return false;
+	}
+	if (source < PGC_S_INTERACTIVE || paths == NIL || defining_setting)
+		return true;
+	set = open_tier_set(paths, WARNING);
+	kestrava_tier_set_close(set);
+	return set != NULL;
+}
+
+/* The tier set of kestrava.tier_lists (NULL: the built-in lists), opened
+   once per value in this backend; an ERROR when the packs cannot be. */
+static const kestrava_tier_set *
+current_tier_set(void)
+{
+	const char *setting = tier_lists_setting ? tier_lists_setting : "";
+	List	   *paths;
+
+	if (tier_set_setting != NULL && strcmp(tier_set_setting, setting) == 0)
+		return tier_set;
+	kestrava_tier_set_close(tier_set);
+	tier_set = NULL;
+	free(tier_set_setting);
+	tier_set_setting = NULL;
+	if (!split_tier_lists(setting, &paths))
+		ereport(ERROR,
+				(errcode(ERRCODE_INVALID_PARAMETER_VALUE),
+				 errmsg("kestrava: kestrava.tier_lists is not a list of paths")));
+	if (paths != NIL)
+		tier_set = open_tier_set(paths, ERROR);
+	tier_set_setting = strdup(setting);
+	if (tier_set_setting == NULL)
+	{
+		kestrava_tier_set_close(tier_set);
+		tier_set = NULL;
+		ereport(ERROR, (errcode(ERRCODE_OUT_OF_MEMORY), errmsg("out of memory")));
+	}
+	return tier_set;
+}
+
+void
+_PG_init(void)
+{
+	defining_setting = true;
+	DefineCustomStringVariable("kestrava.tier_lists",
+							   "Tier-list packs the kestrava functions group with, instead of the built-in lists.",
+							   "A comma-separated list of paths on the server, one pack per code family; "
+							   "empty for the built-in lists.",
+							   &tier_lists_setting,
+							   "",
+							   PGC_SUSET,
+							   GUC_LIST_INPUT,
+							   check_tier_lists, NULL, NULL);
+	defining_setting = false;
+	MarkGUCPrefixReserved("kestrava");
+}
 
 /* The columns of the SQL type kestrava_result, in its order. */
 enum {
@@ -36,10 +173,17 @@ enum {
 	COL_RIC,
 	COL_TIER_MAY_BE_D,
 	COL_MESSAGE,
+	COL_NO_RULE_VERSION,
+	COL_NO_CMG_ROW,
 	RESULT_COLUMNS
 };
 
-/* Their names and types, as kestrava--1.0.sql creates them. */
+/* The columns of a kestrava_result created by version 1.0, which an
+   installation keeps until ALTER EXTENSION kestrava UPDATE: the first ones. */
+#define RESULT_COLUMNS_1_0 (COL_MESSAGE + 1)
+
+/* Their names and types, as kestrava--1.0.sql and kestrava--1.0--1.1.sql
+   create them. */
 static const struct
 {
 	const char *name;
@@ -56,6 +200,8 @@ static const struct
 	[COL_RIC] = {"ric", TEXTOID},
 	[COL_TIER_MAY_BE_D] = {"tier_may_be_d", BOOLOID},
 	[COL_MESSAGE] = {"message", TEXTOID},
+	[COL_NO_RULE_VERSION] = {"no_rule_version", BOOLOID},
+	[COL_NO_CMG_ROW] = {"no_cmg_row", BOOLOID},
 };
 
 /*
@@ -114,9 +260,9 @@ check_result_columns(TupleDesc desc)
 	const char *changed = NULL;
 	int			i;
 
-	if (desc->natts != RESULT_COLUMNS)
+	if (desc->natts != RESULT_COLUMNS && desc->natts != RESULT_COLUMNS_1_0)
 		changed = psprintf("It has %d columns (dropped ones included), not %d.", desc->natts, RESULT_COLUMNS);
-	for (i = 0; changed == NULL && i < RESULT_COLUMNS; i++)
+	for (i = 0; changed == NULL && i < desc->natts; i++)
 	{
 		Form_pg_attribute column = TupleDescAttr(desc, i);
 
@@ -179,6 +325,9 @@ result_datum(FunctionCallInfo fcinfo, const kestrava_result *r)
 	values[COL_RIC] = field_text(r->ric, sizeof r->ric);
 	values[COL_TIER_MAY_BE_D] = BoolGetDatum((r->flags & KESTRAVA_TIER_MAY_BE_D) != 0);
 	values[COL_MESSAGE] = field_text(r->message, sizeof r->message);
+	values[COL_NO_RULE_VERSION] = BoolGetDatum((r->flags & KESTRAVA_NO_RULE_VERSION) != 0);
+	values[COL_NO_CMG_ROW] = BoolGetDatum((r->flags & KESTRAVA_NO_CMG_ROW) != 0);
+	/* A type of version 1.0 takes the columns it has, the first ones. */
 	return HeapTupleGetDatum(heap_form_tuple(result_descriptor(fcinfo), values, nulls));
 }
 
@@ -205,7 +354,7 @@ pg_kestrava_group(PG_FUNCTION_ARGS)
 	struct varlena *record = record_argument(fcinfo);
 	kestrava_result r;
 
-	kestrava_group(VARDATA_ANY(record), VARSIZE_ANY_EXHDR(record), &r);
+	kestrava_group_with(current_tier_set(), VARDATA_ANY(record), VARSIZE_ANY_EXHDR(record), &r);
 	return result_datum(fcinfo, &r);
 }
 
@@ -213,11 +362,12 @@ PG_FUNCTION_INFO_V1(pg_kestrava_group_xml);
 Datum
 pg_kestrava_group_xml(PG_FUNCTION_ARGS)
 {
-	/* The whole document: the library refuses one that is too large. */
+	/* The whole document (text, or bytea as its bytes): the library refuses
+	   one that is too large. */
 	text	   *document = PG_GETARG_TEXT_PP(0);
 	kestrava_result r;
 
-	kestrava_group_xml(VARDATA_ANY(document), VARSIZE_ANY_EXHDR(document), &r);
+	kestrava_group_xml_with(current_tier_set(), VARDATA_ANY(document), VARSIZE_ANY_EXHDR(document), &r);
 	return result_datum(fcinfo, &r);
 }
 
@@ -228,18 +378,19 @@ pg_kestrava_explain(PG_FUNCTION_ARGS)
 	struct varlena *record = record_argument(fcinfo);
 	const char *bytes = VARDATA_ANY(record);
 	size_t		length = VARSIZE_ANY_EXHDR(record);
+	const kestrava_tier_set *set = current_tier_set();
 	char		first[8192];
 	char	   *buffer = first;
 	size_t		n;
 
 	/* Most explanations fit the first buffer; a longer one is asked again. */
-	n = kestrava_explain(bytes, length, first, sizeof first);
+	n = kestrava_explain_with(set, bytes, length, first, sizeof first);
 	if (n >= sizeof first)
 	{
 		if (n >= MaxAllocSize)
 			n = MaxAllocSize - 1;
 		buffer = palloc(n + 1);
-		n = kestrava_explain(bytes, length, buffer, n + 1);
+		n = kestrava_explain_with(set, bytes, length, buffer, n + 1);
 		n = Min(n, strnlen(buffer, n));
 	}
 	PG_RETURN_TEXT_P(database_text(buffer, n));
@@ -265,7 +416,8 @@ Datum
 pg_kestrava_tier_lists(PG_FUNCTION_ARGS)
 {
 	ReturnSetInfo *rsinfo = (ReturnSetInfo *) fcinfo->resultinfo;
-	int			count = kestrava_tier_lists(NULL, 0);
+	const kestrava_tier_set *set = current_tier_set();
+	int			count = kestrava_tier_set_lists(set, NULL, 0);
 	kestrava_tier_list_info *lists;
 	int			i;
 
@@ -273,12 +425,12 @@ pg_kestrava_tier_lists(PG_FUNCTION_ARGS)
 	if (count <= 0)
 		return (Datum) 0;
 	lists = palloc0(sizeof(kestrava_tier_list_info) * count);
-	count = Min(count, kestrava_tier_lists(lists, count));
+	count = Min(count, kestrava_tier_set_lists(set, lists, count));
 	for (i = 0; i < count; i++)
 	{
 		const kestrava_tier_list_info *l = &lists[i];
-		Datum		values[8];
-		bool		nulls[8] = {false};
+		Datum		values[9];
+		bool		nulls[9] = {false};
 
 		values[0] = field_text(l->rule_version, sizeof l->rule_version);
 		values[1] = field_text(l->list_name, sizeof l->list_name);
@@ -295,6 +447,9 @@ pg_kestrava_tier_lists(PG_FUNCTION_ARGS)
 			strlcpy(date, l->imported_on, sizeof date);
 			values[7] = DirectFunctionCall1(date_in, CStringGetDatum(date));
 		}
+		/* Version 1.1 adds where the list comes from; 1.0 has 8 columns. */
+		values[8] = CStringGetTextDatum(l->origin == KESTRAVA_LIST_PACK ? "pack" :
+										l->origin == KESTRAVA_LIST_IMPORTED ? "imported" : "built-in");
 		tuplestore_putvalues(rsinfo->setResult, rsinfo->setDesc, values, nulls);
 	}
 	return (Datum) 0;

@@ -45,6 +45,20 @@ const Pattern patterns[] = {
     {"\0<", 2, TextEncoding::kUtf16Be, false},
 };
 
+// A character of plain ASCII text: what the first two characters of a
+// records file or a document are (tab, line ends and printable ASCII).
+bool plain_ascii(unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7E); }
+
+// UTF-16 without a byte-order mark that does not start with "<": two ASCII
+// characters, each with its zero byte (a records file saved as "Unicode"
+// by a Windows program).  No record holds a zero byte.
+TextEncoding bare_utf16(const unsigned char* text, std::size_t size) {
+    if (size < 4) return TextEncoding::kUtf8;
+    if (text[1] == 0 && text[3] == 0 && plain_ascii(text[0]) && plain_ascii(text[2])) return TextEncoding::kUtf16Le;
+    if (text[0] == 0 && text[2] == 0 && plain_ascii(text[1]) && plain_ascii(text[3])) return TextEncoding::kUtf16Be;
+    return TextEncoding::kUtf8;
+}
+
 }  // namespace
 
 SniffedEncoding sniff_text_encoding(const unsigned char* text, std::size_t size) {
@@ -54,15 +68,22 @@ SniffedEncoding sniff_text_encoding(const unsigned char* text, std::size_t size)
         if (starts_with(text, size, p.bytes, p.length)) {
             sniffed.encoding = p.encoding;
             sniffed.markLength = p.mark ? p.length : 0;
-            break;
+            return sniffed;
         }
     }
+    sniffed.encoding = bare_utf16(text, size);
     return sniffed;
 }
 
 bool encoding_may_change(const unsigned char* text, std::size_t size) {
     for (const Pattern& p : patterns)
         if (size < p.length && (size == 0 || std::memcmp(text, p.bytes, size) == 0)) return true;
+    // Too short yet to tell two ASCII characters with their zero bytes.
+    if (size < 4) {
+        const bool le = (size < 2 || text[1] == 0) && plain_ascii(text[0]) && (size < 3 || plain_ascii(text[2]));
+        const bool be = text[0] == 0 && (size < 2 || plain_ascii(text[1])) && (size < 3 || text[2] == 0);
+        if (le || be) return true;
+    }
     return false;
 }
 

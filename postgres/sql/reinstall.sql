@@ -25,8 +25,20 @@ DROP EXTENSION kestrava;
 CREATE EXTENSION kestrava VERSION '1.0';
 SELECT count(*) AS bytea_functions FROM pg_proc
 WHERE proname LIKE 'kestrava%' AND 'bytea'::regtype::oid = ANY (proargtypes::oid[]);
+-- Until it is updated, the new module fills the 1.0 result type, which has
+-- no marks, and its tier-list function without origin.
+SELECT name, kestrava_group(record) FROM stays ORDER BY name;
+SELECT count(*) AS lists FROM kestrava_tier_lists();
+CREATE TABLE stored_1_0 AS SELECT name, kestrava_group(record) AS g FROM stays;
 ALTER EXTENSION kestrava UPDATE;
 SELECT extversion FROM pg_extension WHERE extname = 'kestrava';
+-- A value stored by 1.0 reads the marks as NULL; a new one has them.
+SELECT name, (g).cmg_code, (g).no_rule_version, (g).no_cmg_row FROM stored_1_0 ORDER BY name;
+SELECT name, (kestrava_group(record)).no_rule_version FROM stays ORDER BY name;
+SELECT DISTINCT origin FROM kestrava_tier_lists();
+SELECT p.oid::regprocedure AS function, p.provolatile FROM pg_proc p
+WHERE p.proname LIKE 'kestrava_group%' OR p.proname = 'kestrava_explain' ORDER BY p.oid::regprocedure::text;
+DROP TABLE stored_1_0;
 SELECT proname, pg_get_function_arguments(oid) AS arguments FROM pg_proc
 WHERE proname LIKE 'kestrava%' AND 'bytea'::regtype::oid = ANY (proargtypes::oid[]) ORDER BY proname;
 SELECT name, kestrava_group(convert_to(record, 'UTF8')) = kestrava_group(record) AS same_result,

@@ -3,7 +3,13 @@
 # library of BUILD_DIR, starts a throwaway cluster (cluster.sh), writes the
 # test data, and runs the pg_regress cases (make installcheck) against it.
 #
-#   postgres/test/run-tests.sh BUILD_DIR KESTRAVA_TOOL PG_CASE_DUMP
+#   postgres/test/run-tests.sh BUILD_DIR KESTRAVA_TOOL PG_CASE_DUMP PACK_GROUP
+#
+# KESTRAVA_TEST_PACKS names the folder of the synthetic tier-list packs
+# (tests/packs/make_packs.py): they are copied into the cluster's data
+# folder, where the setting kestrava.tier_lists names them by relative
+# paths, and PACK_GROUP (the C API with packs) gives the results the
+# database must equal with them.
 #
 # The data: the shared case table (tests/cases/grouping_cases.txt) as records
 # and XML documents, RECORDS generated records (default 20000) and a file of
@@ -15,9 +21,11 @@
 set -euo pipefail
 umask 022  # the server's user reads the data files
 top=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:?usage: run-tests.sh BUILD_DIR KESTRAVA_TOOL PG_CASE_DUMP}" && pwd)
+build=$(cd "${1:?usage: run-tests.sh BUILD_DIR KESTRAVA_TOOL PG_CASE_DUMP PACK_GROUP}" && pwd)
 tool=$(realpath "${2:?KESTRAVA_TOOL}")
 case_dump=$(realpath "${3:?PG_CASE_DUMP}")
+pack_group=$(realpath "${4:?PACK_GROUP}")
+packs=${KESTRAVA_TEST_PACKS:?KESTRAVA_TEST_PACKS: the folder of icd9.pack and icd10.pack}
 python=${PYTHON:-python3}
 records=${RECORDS:-20000}
 ext_build=$build/postgres
@@ -60,6 +68,21 @@ mkdir -p "$files"
   "$python" "$top/postgres/test/tool_output.py" explain "$tool" records_latin1.txt 1 100 \
     tool_records_latin1_explain.copy
 )
+
+# The packs inside the data folder (relative paths in the setting keep the
+# expected output free of temporary folders), and one with a byte changed.
+packs_in_data=$cluster_tmp/data/kestrava-packs
+mkdir -p "$packs_in_data"
+cp "$packs/icd9.pack" "$packs/icd10.pack" "$packs_in_data/"
+"$python" - "$packs/icd9.pack" "$packs_in_data/damaged.pack" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[len(data) // 2] ^= 0x01
+open(sys.argv[2], "wb").write(data)
+PY
+[ "$(id -u)" -ne 0 ] || chown -R nobody:nogroup "$packs_in_data"
+"$python" "$top/postgres/test/pack_records.py" "$files/records.txt" "$packs/icd9.pack" "$packs/icd10.pack" "$files"
+"$pack_group" --pack "$packs/icd10.pack" --pack "$packs/icd9.pack" <"$files/pack_records.txt" >"$files/pack_expected.txt"
 
 version=$(sed -n 's/^#define KESTRAVA_VERSION "\(.*\)"$/\1/p' "$top/include/kestrava.h")
 status=0

@@ -9,6 +9,9 @@ the Kestrava library, which is linked into this package.
     ('A0103', 'A', '56', '4.01')
     >>> results = kestrava.group_many(records, threads=2)
     >>> for line, r in kestrava.group_file("records.txt"): ...
+    >>> g = kestrava.Grouper(tier_lists=["icd10.pack", "icd9.pack"])   # complete lists
+    >>> g.group(record).tier_may_be_d
+    False
 
 A str record is taken byte for byte: each character (below 256) is one
 byte of the record.  Texts that come back from the library (results,
@@ -20,13 +23,17 @@ from __future__ import annotations
 import os
 import dataclasses
 from dataclasses import dataclass
-from typing import IO, Iterable, Iterator, List, Optional, Tuple, Union
+from typing import Iterator, List, Optional, Tuple, Union
 
 from . import _kestrava
-from ._kestrava import explain, explain_xml, group, group_many, group_xml, group_xml_file, result_meaning
+from ._kestrava import (InputWarning, TierListError, explain, explain_xml, group, group_many, group_xml,
+                        group_xml_file, result_meaning)
 
 __all__ = [
+    "Grouper",
+    "InputWarning",
     "Result",
+    "TierListError",
     "TierList",
     "group",
     "group_many",
@@ -70,6 +77,14 @@ class Result(_kestrava.ResultFields):
     meaning          the result code in words, as the kestrava tool writes it
     return_code      the return code the library's legacy call leaves (equals
                      result; 99 for an unreadable document)
+    no_rule_version  grouped, but the discharge date lies in no rule-version
+                     window ("20180931"): no payment rule covers it, and no
+                     comorbidity list applied
+    no_cmg_row       grouped with CMG number "0000": no decision-table row fits,
+                     so the CMG names no payment group
+
+    tier_may_be_d, no_rule_version and no_cmg_row mark results a billing
+    user should look at; they are never set when result is not 0.
     """
 
     __slots__ = ()
@@ -88,6 +103,8 @@ class Result(_kestrava.ResultFields):
     message: str
     meaning: str
     return_code: int
+    no_rule_version: bool
+    no_cmg_row: bool
 
     @property
     def grouped(self) -> bool:
@@ -97,11 +114,14 @@ class Result(_kestrava.ResultFields):
 
 @dataclass(frozen=True, slots=True)
 class TierList:
-    """The comorbidity single-code list of one rule version, as built in.
+    """The comorbidity single-code list of one rule version, as built in or
+    as a Grouper's tier-list pack holds it.
 
     complete is False when rows of the payer's published list are missing
     (a stay whose only comorbidities are on them gets tier "A" for "D").
-    source, sha256 and imported_on describe an imported list ("" if none).
+    source, sha256 and imported_on describe an imported list or the pack's
+    source ("" if none); origin is "built-in", "imported" (before the
+    library was built) or "pack".
     """
 
     rule_version: str
@@ -112,6 +132,7 @@ class TierList:
     source: str
     sha256: str
     imported_on: str
+    origin: str
 
 
 _names = tuple(f.name for f in dataclasses.fields(Result))
@@ -126,70 +147,54 @@ def tier_lists() -> List[TierList]:
     return [TierList(*row) for row in _kestrava.tier_lists()]
 
 
-_BOM = b"\xef\xbb\xbf"
-_READ_SIZE = 1 << 20
-# A longer line keeps its first 64 KiB; grouping reads far less of a record.
-_LINE_LIMIT = 1 << 16
-_BATCH = 16384
+class Grouper(_kestrava.Grouper):
+    """The module's grouping calls with complete comorbidity tier lists,
+    loaded from tier-list packs (tools/import_tier_list.py --pack):
 
+        >>> g = kestrava.Grouper(tier_lists=["icd10.pack", "icd9.pack"])
+        >>> g.group(record).tier
 
-def _record_blocks(f: IO[bytes]) -> Iterator[List[bytes]]:
-    """The lines of a records file, a block's worth at a time: a trailing CR
-    dropped, a UTF-8 byte-order mark before the first record skipped, a last
-    line without its newline kept, an over-long line cut."""
-    head = b""
-    while len(head) < len(_BOM):  # the mark may arrive in pieces from a pipe
-        block = f.read(_READ_SIZE)
-        if not block:
-            break
-        head += block
-    if head.startswith(_BOM):
-        head = head[len(_BOM):]
-    carry = b""
-    cut = False  # inside a line already cut at the limit
-    block = head
-    while block:
-        data = carry + block if carry else block
-        lines = data.split(b"\n")
-        carry = lines.pop()
-        if cut and lines:
-            del lines[0]  # the rest of the cut line
-            cut = False
-        if b"\r" in data:
-            lines = [line[:-1] if line[-1:] == b"\r" else line for line in lines]
-        if len(carry) > _LINE_LIMIT:
-            if not cut:
-                lines.append(carry[:_LINE_LIMIT])
-            carry = b""
-            cut = True
-        if lines:
-            yield lines
-        block = f.read(_READ_SIZE)
-    if carry and not cut:
-        yield [carry[:-1] if carry.endswith(b"\r") else carry]
+    tier_lists is a path or a list of paths (str, bytes, os.PathLike), one
+    pack per code family; the rule versions of a family without a pack keep
+    the built-in lists, and Grouper() groups exactly as the module does.
+    Each pack is read and checked in full here; one that cannot be opened,
+    is damaged, or disagrees with the library raises TierListError naming
+    the file, the line and the rule it breaks (its attributes file, line,
+    rule).
+
+    A Grouper is immutable: share it between threads.  Its methods are the
+    module's (group, group_many, group_file, group_xml, group_xml_file,
+    explain, explain_xml), at the same speed, and group_frame; tier_lists()
+    says which lists it groups with and where they came from."""
+
+    __slots__ = ()
+
+    def tier_lists(self) -> List[TierList]:
+        """The tier lists this Grouper groups with, per rule version."""
+        return [TierList(*row) for row in self._tier_lists()]
+
+    def group_frame(self, df, column="record", threads=None):  # type: ignore[no-untyped-def]
+        """kestrava.pandas.group_frame with this Grouper's tier lists."""
+        from .pandas import group_frame
+        return group_frame(df, column, threads, grouper=self)
 
 
 def group_file(path: PathArg, *, threads: Optional[int] = None) -> Iterator[Tuple[int, Result]]:
-    """Groups every line of a fixed-width records file, as the kestrava tool
-    reads it, and yields (line_number, Result) in file order, line numbers
-    from 1.  Lines are grouped in batches on `threads` threads (default: one
-    per core); memory stays bounded whatever the file's size.
+    """Groups every record of a file as the kestrava tool reads it, and
+    yields (line_number, Result) in file order, line numbers from 1.
 
-    The file is opened at once, so a missing file raises here (OSError);
-    wrong argument types raise TypeError, a bad thread count ValueError."""
-    group_many((), threads=threads)  # checks threads now, not at the first next()
-    f = open(os.fspath(path), "rb")  # noqa: SIM115 - closed by the generator
-    return _group_lines(f, threads)
+    The library's reader splits the file, so that it gives the tool's
+    records: lines end in LF, CR LF, or CR alone (old Macintosh text); a
+    UTF-8 byte-order mark before line 1 is skipped; a blank line is a blank
+    record; a line longer than a record is cut to it.  Each way the file was
+    reshaped is told once, at its end, as an InputWarning in the tool's
+    words.  A file that holds an XML document yields its one result, line 1.
 
+    Records are grouped in batches on `threads` threads (default: one per
+    core) beside the caller's; memory stays bounded whatever the file.
 
-def _group_lines(f: IO[bytes], threads: Optional[int]) -> Iterator[Tuple[int, Result]]:
-    with f:
-        number = 0
-        batch: List[bytes] = []
-        for lines in _record_blocks(f):
-            batch += lines
-            if len(batch) >= _BATCH:
-                yield from enumerate(group_many(batch, threads=threads), number + 1)
-                number += len(batch)
-                batch = []
-        yield from enumerate(group_many(batch, threads=threads), number + 1)
+    The file is opened, and its first block read, at once: a missing file
+    raises here (OSError), and so does a file that holds no records
+    (ValueError, in the library's words: UTF-16 or UTF-32 text).  Wrong
+    argument types raise TypeError, a bad thread count ValueError."""
+    return _kestrava.group_file(path, threads=threads)

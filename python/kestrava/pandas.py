@@ -18,7 +18,7 @@ from . import Result, _kestrava
 __all__ = ["group_frame", "DTYPES"]
 
 # The column types of group_frame's result: the integers of the C result
-# (int32), the flag as bool, every text as pandas' string type.
+# (int32), the marks as bool, every text as pandas' string type.
 DTYPES = {
     name: ("int32" if kind is int else "bool" if kind is bool else "string")
     for name, kind in (
@@ -36,19 +36,24 @@ DTYPES = {
         ("message", str),
         ("meaning", str),
         ("return_code", int),
+        ("no_rule_version", bool),
+        ("no_cmg_row", bool),
     )
 }
 assert tuple(DTYPES) == _kestrava.FIELDS == tuple(f.name for f in dataclasses.fields(Result))
 
 
-def group_frame(df: pd.DataFrame, column: Hashable = "record", threads: Optional[int] = None) -> pd.DataFrame:
+def group_frame(df: pd.DataFrame, column: Hashable = "record", threads: Optional[int] = None,
+                grouper: Any = None) -> pd.DataFrame:
     """Groups the records in df[column] (bytes, or str of characters below
     256) and returns a DataFrame with one row per input row, on the same
     index, and one column per Result field (dtypes in DTYPES).
 
     TypeError for a df that is no DataFrame or a cell that is no record
     (None, NaN, numbers: the message names the row); ValueError for a
-    missing or repeated column or a str with a character above 255."""
+    missing or repeated column or a str with a character above 255.
+    grouper, a kestrava.Grouper, groups with its tier lists (default: the
+    built-in lists)."""
     if not isinstance(df, pd.DataFrame):
         raise TypeError(f"df must be a pandas DataFrame, not {type(df).__name__}")
     try:
@@ -61,7 +66,7 @@ def group_frame(df: pd.DataFrame, column: Hashable = "record", threads: Optional
         raise ValueError(f"the frame has {len(hits)} columns named {column!r}")
     records = df.iloc[:, hits[0]].tolist()
     try:
-        columns = _kestrava.group_columns(records, threads=threads)
+        columns = (grouper or _kestrava).group_columns(records, threads=threads)
     except (TypeError, ValueError) as e:
         position: Any = getattr(e, "index", None)
         if position is None:

@@ -14,11 +14,13 @@
 #include <structmember.h>  // T_OBJECT_EX and READONLY (Py_T_OBJECT_EX, Py_READONLY from 3.12)
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -26,7 +28,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "kestrava.h"
 
@@ -50,17 +55,31 @@ enum Field {
     F_MESSAGE,
     F_MEANING,
     F_RETURN_CODE,
+    F_NO_RULE_VERSION,
+    F_NO_CMG_ROW,
     F_COUNT
 };
 
 // Ended by nullptr, as a keyword list is.
 const char* const kFieldNames[F_COUNT + 1] = {
     "result", "cmg_code", "tier", "cmg_number", "motor_score", "cog_score", "age",
-    "rule_version", "grouper_release", "ric", "tier_may_be_d", "message", "meaning", "return_code", nullptr};
+    "rule_version", "grouper_release", "ric", "tier_may_be_d", "message", "meaning", "return_code",
+    "no_rule_version", "no_cmg_row", nullptr};
 
 enum FieldKind { K_INT, K_TEXT, K_BOOL };
 const FieldKind kFieldKinds[F_COUNT] = {K_INT,  K_TEXT, K_TEXT, K_TEXT, K_TEXT, K_INT,  K_INT,
-                                        K_TEXT, K_TEXT, K_TEXT, K_BOOL, K_TEXT, K_TEXT, K_INT};
+                                        K_TEXT, K_TEXT, K_TEXT, K_BOOL, K_TEXT, K_TEXT, K_INT,
+                                        K_BOOL, K_BOOL};
+// The fields that Result of the earlier releases lacks: they come last, and
+// a Result built or unpickled without them has them False.
+constexpr int kEarlierFields = F_NO_RULE_VERSION;
+
+// The mark of kestrava_result.flags a K_BOOL field shows.
+unsigned flag_of(int field) {
+    return field == F_TIER_MAY_BE_D ? KESTRAVA_TIER_MAY_BE_D
+           : field == F_NO_RULE_VERSION ? KESTRAVA_NO_RULE_VERSION
+           : field == F_NO_CMG_ROW ? KESTRAVA_NO_CMG_ROW : 0u;
+}
 
 constexpr int kMaxThreads = 1024;  // the tool's limit for --threads
 constexpr Py_ssize_t kBatch = 8192;
@@ -145,7 +164,9 @@ PyObject* field_value(const kestrava_result& r, int field) {
         case F_RULE_VERSION: return short_text(r.rule_version, sizeof r.rule_version);
         case F_GROUPER_RELEASE: return short_text(r.grouper_release, sizeof r.grouper_release);
         case F_RIC: return short_text(r.ric, sizeof r.ric);
-        case F_TIER_MAY_BE_D: return PyBool_FromLong((r.flags & KESTRAVA_TIER_MAY_BE_D) != 0);
+        case F_TIER_MAY_BE_D:
+        case F_NO_RULE_VERSION:
+        case F_NO_CMG_ROW: return PyBool_FromLong((r.flags & flag_of(field)) != 0);
         case F_MESSAGE: {
             std::size_t n = field_length(r.message, sizeof r.message);
             return n == 0 ? Py_NewRef(g_empty) : PyUnicode_DecodeLatin1(r.message, static_cast<Py_ssize_t>(n), nullptr);
@@ -188,12 +209,14 @@ PyObject* result_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     const bool empty = PyTuple_GET_SIZE(args) == 0 && (!kwargs || PyDict_GET_SIZE(kwargs) == 0);
     PyObject* values[F_COUNT] = {};
     if (!empty) {
-        static_assert(F_COUNT == 14, "one O and one pointer per field");
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOOOOOOOOO:Result", const_cast<char**>(kFieldNames), &values[0],
-                                         &values[1], &values[2], &values[3], &values[4], &values[5], &values[6],
-                                         &values[7], &values[8], &values[9], &values[10], &values[11],
-                                         &values[12], &values[13]))
+        static_assert(F_COUNT == 16 && kEarlierFields == 14, "one O and one pointer per field");
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOOOOOOOOO|OO:Result", const_cast<char**>(kFieldNames),
+                                         &values[0], &values[1], &values[2], &values[3], &values[4], &values[5],
+                                         &values[6], &values[7], &values[8], &values[9], &values[10], &values[11],
+                                         &values[12], &values[13], &values[14], &values[15]))
             return nullptr;
+        for (int f = kEarlierFields; f < F_COUNT; ++f)
+            if (!values[f]) values[f] = Py_False;
     }
     PyObject* obj = type->tp_alloc(type, 0);
     if (!obj) return nullptr;
@@ -245,13 +268,15 @@ PyObject* result_setstate(PyObject* obj, PyObject* state) {
         }
     PyObject* seq = PySequence_Fast(state, "the state of a Result must be a list of its fields");
     if (!seq) return nullptr;
-    if (PySequence_Fast_GET_SIZE(seq) != F_COUNT) {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+    if (n != F_COUNT && n != kEarlierFields) {
         PyErr_Format(PyExc_TypeError, "the state of a Result must hold %d fields, not %zd",
-                     static_cast<int>(F_COUNT), PySequence_Fast_GET_SIZE(seq));
+                     static_cast<int>(F_COUNT), n);
         Py_DECREF(seq);
         return nullptr;
     }
-    for (int f = 0; f < F_COUNT; ++f) self->fields[f] = Py_NewRef(PySequence_Fast_GET_ITEM(seq, f));
+    for (int f = 0; f < F_COUNT; ++f)
+        self->fields[f] = Py_NewRef(f < n ? PySequence_Fast_GET_ITEM(seq, f) : Py_False);
     Py_DECREF(seq);
     Py_RETURN_NONE;
 }
@@ -295,6 +320,25 @@ PyObject* make_result(const kestrava_result& r) {
         }
     }
     return obj;
+}
+
+// ---------------------------------------------------------------------------
+// Grouper: a tier set opened from tier-list packs.  The module's functions
+// and the Grouper's methods are the same C functions: called on the module
+// they group with the built-in lists, on a Grouper with its set.
+
+struct GrouperObject {
+    PyObject_HEAD
+    kestrava_tier_set* set;  // immutable once opened; shared by every thread
+};
+
+PyTypeObject* g_grouper_type = nullptr;  // _kestrava.Grouper, once ready
+PyObject* g_tier_list_error = nullptr;   // kestrava.TierListError
+
+const kestrava_tier_set* tier_set_of(PyObject* module_or_grouper) {
+    if (g_grouper_type && module_or_grouper && PyObject_TypeCheck(module_or_grouper, g_grouper_type))
+        return reinterpret_cast<GrouperObject*>(module_or_grouper)->set;
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -417,15 +461,22 @@ bool parse_threads(PyObject* obj, int& threads) {
 // part per thread; every record goes into its own result slot, so the
 // results do not depend on the number of threads.
 
-struct Batch {
+// What the pool's threads run: one part of a batch each.
+struct Job {
+    virtual ~Job() = default;
+    virtual void group_part(int part, int parts) = 0;
+};
+
+struct Batch : Job {
+    const kestrava_tier_set* set = nullptr;  // null: the built-in lists
     std::vector<View> records;
     std::vector<kestrava_result> results;
     std::vector<PyObject*> owned;  // the record objects, kept alive while grouped
 
-    void group_part(int part, int parts) {
+    void group_part(int part, int parts) override {
         const std::size_t n = records.size();
         const std::size_t lo = n * part / parts, hi = n * (part + 1) / parts;
-        for (std::size_t i = lo; i < hi; ++i) kestrava_group(records[i].data, records[i].size, &results[i]);
+        for (std::size_t i = lo; i < hi; ++i) kestrava_group_with(set, records[i].data, records[i].size, &results[i]);
     }
     void release() {  // GIL held
         for (PyObject* o : owned) Py_DECREF(o);
@@ -453,7 +504,7 @@ public:
     }
     int size() const { return static_cast<int>(threads_.size()); }
 
-    void start(Batch* batch) {
+    void start(Job* batch) {
         {
             std::lock_guard<std::mutex> lock(m_);
             batch_ = batch;
@@ -471,7 +522,7 @@ private:
     void work(int part) {
         unsigned seen = 0;
         for (;;) {
-            Batch* batch;
+            Job* batch;
             int parts;
             {
                 std::unique_lock<std::mutex> lock(m_);
@@ -492,7 +543,7 @@ private:
     std::vector<std::thread> threads_;
     std::mutex m_;
     std::condition_variable start_, done_;
-    Batch* batch_ = nullptr;
+    Job* batch_ = nullptr;
     unsigned generation_ = 0;
     int parts_ = 0, pending_ = 0;
     bool stop_ = false;
@@ -541,7 +592,7 @@ public:
                     const char* p = reinterpret_cast<const char*>(&v32);
                     ints_[f].append(p, sizeof v32);
                 } else if (kFieldKinds[f] == K_BOOL) {
-                    ints_[f].push_back((r.flags & KESTRAVA_TIER_MAY_BE_D) ? 1 : 0);
+                    ints_[f].push_back((r.flags & flag_of(f)) ? 1 : 0);
                 } else {
                     PyObject* v = field_value(r, f);
                     if (!v) return false;
@@ -617,19 +668,19 @@ bool drain(Batch& batch, ResultSink& sink) {
 // (holding the GIL) turns batch k-1 into objects and fetches batch k+1.
 // Between batches, a signal (Ctrl-C) runs its handler; if that raises, the
 // call stops there, after the pool's threads have ended.
-bool group_iterable_gc(PyObject* records, int threads, ResultSink& sink);
+bool group_iterable_gc(PyObject* records, int threads, ResultSink& sink, const kestrava_tier_set* set);
 
 // Results hold only strs, ints and bools, so they never form cycles: the
 // collector, which would otherwise walk the growing list again and again,
 // stays off while a batch call builds them.
-bool group_iterable(PyObject* records, int threads, ResultSink& sink) {
+bool group_iterable(PyObject* records, int threads, ResultSink& sink, const kestrava_tier_set* set) {
     const int was_enabled = PyGC_Disable();
-    const bool ok = group_iterable_gc(records, threads, sink);
+    const bool ok = group_iterable_gc(records, threads, sink, set);
     if (was_enabled) PyGC_Enable();
     return ok;
 }
 
-bool group_iterable_gc(PyObject* records, int threads, ResultSink& sink) {
+bool group_iterable_gc(PyObject* records, int threads, ResultSink& sink, const kestrava_tier_set* set) {
     PyObject* it = PyObject_GetIter(records);
     if (!it) {
         if (PyErr_ExceptionMatches(PyExc_TypeError)) {
@@ -642,6 +693,7 @@ bool group_iterable_gc(PyObject* records, int threads, ResultSink& sink) {
     Py_ssize_t index = 0;
     try {
         Batch batches[2];
+        batches[0].set = batches[1].set = set;
         bool more = true;
         if (threads <= 1) {
             while (ok && more) {
@@ -716,6 +768,378 @@ bool group_iterable_gc(PyObject* records, int threads, ResultSink& sink) {
 }
 
 // ---------------------------------------------------------------------------
+// group_file: a records file read, split and grouped by the library's own
+// reader (kestrava_detect_content, kestrava_read_records), so that a file
+// gives here the records, line numbers, notes and refusals it gives the
+// tool.  The file is read in large blocks into two buffers: while the pool
+// groups the records of one, the caller's thread reads the next into the
+// other and hands out the results of the one before.
+
+constexpr std::size_t kFileBlock = std::size_t{4} << 20;  // bytes read per batch
+constexpr std::size_t kFileBatch = 8192;                  // records per batch at most
+
+PyObject* g_input_warning = nullptr;  // kestrava.InputWarning
+
+// One buffer of the file's bytes, the records split out of it and their
+// results.  The records are views into the bytes.
+struct FileBatch : Job {
+    const kestrava_tier_set* set = nullptr;  // null: the built-in lists
+    std::unique_ptr<char[]> bytes{new char[kFileBlock]};
+    std::size_t begin = 0, end = 0;  // bytes[begin..end) not yet consumed by the reader
+    std::vector<kestrava_record_view> views = std::vector<kestrava_record_view>(kFileBatch);
+    std::vector<kestrava_result> results = std::vector<kestrava_result>(kFileBatch);
+    std::size_t count = 0;
+
+    void group_part(int part, int parts) override {
+        const std::size_t lo = count * part / parts, hi = count * (part + 1) / parts;
+        for (std::size_t i = lo; i < hi; ++i) kestrava_group_with(set, views[i].data, views[i].length, &results[i]);
+    }
+};
+
+struct FileGroupsObject;
+
+// The reading side of group_file, without the GIL.
+class RecordFile {
+public:
+    explicit RecordFile(int fd) : fd_(fd) { kestrava_reader_init(&reader_); }
+    ~RecordFile() { close(); }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    // What the file holds, told from its first block, read into batch a.
+    int detect(FileBatch& a) {
+        read_more(a);
+        const int content = kestrava_detect_content(a.bytes.get(), a.end, 1);
+        return content;
+    }
+
+    // The whole document, as the tool reads it: at most one byte more than
+    // the library takes, so that a larger one is refused in its words.
+    void read_document(FileBatch& a, std::string& doc) {
+        doc.assign(a.bytes.get() + a.begin, std::min(a.end - a.begin, std::size_t{KESTRAVA_XML_MAX_BYTES} + 1));
+        char chunk[1 << 16];
+        while (!eof_ && doc.size() <= KESTRAVA_XML_MAX_BYTES) {
+            const ssize_t n = ::read(fd_, chunk, std::min(sizeof chunk, KESTRAVA_XML_MAX_BYTES + 1 - doc.size()));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error_ = errno;
+            if (n <= 0) {
+                eof_ = true;
+                break;
+            }
+            doc.append(chunk, static_cast<std::size_t>(n));
+        }
+        close();
+    }
+
+    // Moves the bytes `from` has not consumed to the start of `to`.
+    static void carry(FileBatch& from, FileBatch& to) {
+        std::memcpy(to.bytes.get(), from.bytes.get() + from.begin, from.end - from.begin);
+        to.begin = 0;
+        to.end = from.end - from.begin;
+        from.begin = from.end = 0;
+    }
+
+    // The next records into b, whose unconsumed bytes are at its start:
+    // reads until the buffer is full or the file ends, and splits.  b.count
+    // is 0 only at the end of the records (or on a refusal).
+    void refill(FileBatch& b) {
+        b.count = 0;
+        while (!finished_) {
+            if (b.begin > 0) {  // no view points into b yet: room for more bytes
+                std::memmove(b.bytes.get(), b.bytes.get() + b.begin, b.end - b.begin);
+                b.end -= b.begin;
+                b.begin = 0;
+            }
+            read_more(b);
+            std::size_t n = 0, consumed = 0;
+            const int status = kestrava_read_records(&reader_, b.bytes.get() + b.begin, b.end - b.begin, eof_,
+                                                     b.views.data() + b.count, kFileBatch - b.count, &n, &consumed);
+            b.count += n;
+            b.begin += consumed;
+            if (status != KESTRAVA_READ_OK) {
+                finished_ = true;
+                break;
+            }
+            if (eof_ && b.count < kFileBatch) finished_ = true;  // everything is consumed
+            if (b.count > 0) break;
+        }
+        if (finished_) close();
+    }
+
+    bool finished() const { return finished_; }
+    const kestrava_reader& reader() const { return reader_; }
+    int error() const { return error_; }
+
+private:
+    // Reads until b is full or the file ends.
+    void read_more(FileBatch& b) {
+        while (!eof_ && b.end < kFileBlock) {
+            const ssize_t n = ::read(fd_, b.bytes.get() + b.end, kFileBlock - b.end);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error_ = errno;  // what was read before is still grouped
+            if (n <= 0) {
+                eof_ = true;
+                break;
+            }
+            b.end += static_cast<std::size_t>(n);
+        }
+    }
+
+    int fd_;
+    kestrava_reader reader_;
+    bool eof_ = false;
+    bool finished_ = false;  // every record is split out
+    int error_ = 0;
+};
+
+struct FileGroupsObject {
+    PyObject_HEAD
+    PyObject* name;  // the path as given, for messages
+    PyObject* grouper;  // the Grouper whose tier set groups, kept open; or null
+    RecordFile* file;
+    FileBatch* batches;  // two
+    Pool* pool;
+    int threads;
+    FileBatch* grouping;  // in the pool, or to be started there
+    FileBatch* serving;   // results being handed out
+    std::size_t next;     // of serving
+    PyObject* document;   // an XML file's one result, until handed out
+    bool done;
+};
+
+void file_groups_stop(FileGroupsObject* self) {
+    Pool* pool = self->pool;
+    RecordFile* file = self->file;
+    FileBatch* batches = self->batches;
+    self->pool = nullptr;
+    self->file = nullptr;
+    self->batches = nullptr;
+    self->grouping = self->serving = nullptr;
+    self->done = true;
+    Py_CLEAR(self->document);
+    Py_BEGIN_ALLOW_THREADS
+    delete pool;  // waits for a batch in progress, which reads the batches
+    delete file;
+    delete[] batches;
+    Py_END_ALLOW_THREADS
+}
+
+void file_groups_dealloc(PyObject* obj) {
+    FileGroupsObject* self = reinterpret_cast<FileGroupsObject*>(obj);
+    file_groups_stop(self);
+    Py_CLEAR(self->name);
+    Py_CLEAR(self->grouper);
+    Py_TYPE(obj)->tp_free(obj);
+}
+
+// The end of the records: one warning per way reading reshaped the file,
+// in the library's words, then a read error if there was one.
+PyObject* file_groups_finish(FileGroupsObject* self) {
+    const kestrava_reader reader = self->file->reader();
+    const int error = self->file->error();
+    file_groups_stop(self);
+    std::string notes(kestrava_reader_notes(&reader, nullptr, 0) + 1, '\0');
+    notes.resize(kestrava_reader_notes(&reader, &notes[0], notes.size()));
+    for (std::size_t at = 0, end; at < notes.size(); at = end + 1) {
+        end = notes.find('\n', at);
+        if (end == std::string::npos) end = notes.size();
+        const std::string line = notes.substr(at, end - at);
+        if (PyErr_WarnFormat(g_input_warning, 1, "%U: %s", self->name, line.c_str()) < 0) return nullptr;
+    }
+    if (error) {
+        errno = error;
+        return PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, self->name);
+    }
+    return nullptr;  // StopIteration
+}
+
+PyObject* file_groups_next(PyObject* obj) {
+    FileGroupsObject* self = reinterpret_cast<FileGroupsObject*>(obj);
+    if (self->document) {
+        PyObject* item = Py_BuildValue("(iO)", 1, self->document);
+        Py_CLEAR(self->document);
+        self->done = true;
+        return item;
+    }
+    if (self->done) return nullptr;
+    while (!self->serving || self->next >= self->serving->count) {
+        if (!self->grouping) return file_groups_finish(self);
+        if (PyErr_CheckSignals() < 0) return nullptr;  // Ctrl-C between batches
+        bool no_memory = false;
+        Py_BEGIN_ALLOW_THREADS
+        try {
+            if (!self->pool) {
+                self->pool = new Pool(self->threads);
+                if (self->pool->size() > 0) self->pool->start(self->grouping);
+            }
+            // Read the next batch into the other buffer while this one is grouped.
+            FileBatch& grouped = *self->grouping;
+            FileBatch& spare = &grouped == &self->batches[0] ? self->batches[1] : self->batches[0];
+            spare.count = 0;
+            if (!self->file->finished()) {
+                RecordFile::carry(grouped, spare);
+                self->file->refill(spare);
+            }
+            if (self->pool->size() > 0) self->pool->wait();
+            else grouped.group_part(0, 1);  // no thread could be started
+            self->serving = &grouped;
+            self->next = 0;
+            self->grouping = spare.count > 0 ? &spare : nullptr;
+            if (self->grouping && self->pool->size() > 0) self->pool->start(self->grouping);
+        } catch (const std::bad_alloc&) {
+            no_memory = true;
+        }
+        Py_END_ALLOW_THREADS
+        if (no_memory) {
+            file_groups_stop(self);
+            return PyErr_NoMemory();
+        }
+    }
+    const std::size_t i = self->next++;
+    PyObject* line = PyLong_FromLongLong(self->serving->views[i].line);
+    PyObject* result = line ? make_result(self->serving->results[i]) : nullptr;
+    if (!result) {
+        Py_XDECREF(line);
+        return nullptr;
+    }
+    PyObject* item = PyTuple_New(2);
+    if (!item) {
+        Py_DECREF(line);
+        Py_DECREF(result);
+        return nullptr;
+    }
+    PyTuple_SET_ITEM(item, 0, line);
+    PyTuple_SET_ITEM(item, 1, result);
+    return item;
+}
+
+PyTypeObject g_file_groups_type = [] {
+    PyTypeObject t{};
+    Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);  // static: never freed
+    t.tp_name = "kestrava._kestrava.FileGroups";
+    t.tp_doc = "(line_number, Result) for each record of a file, in file order.";
+    t.tp_basicsize = sizeof(FileGroupsObject);
+    t.tp_flags = Py_TPFLAGS_DEFAULT;
+    t.tp_dealloc = file_groups_dealloc;
+    t.tp_iter = PyObject_SelfIter;
+    t.tp_iternext = file_groups_next;
+    return t;
+}();
+
+// group_file(path, threads=None): the FileGroups of a records file, or of
+// an XML file its one document.  The file is opened and its first block
+// read here, so that a missing file or one that holds no records (UTF-16
+// text) raises at the call, as the tool refuses it before grouping.
+PyObject* py_group_file(PyObject* module_or_grouper, PyObject* args, PyObject* kwargs) {
+    if (!check_bound()) return nullptr;
+    static const char* kwlist[] = {"path", "threads", nullptr};
+    PyObject* path = nullptr;
+    PyObject* threads_obj = Py_None;
+    int threads = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:group_file", const_cast<char**>(kwlist), &path, &threads_obj) ||
+        !parse_threads(threads_obj, threads))
+        return nullptr;
+    PyObject* encoded = nullptr;
+    if (!PyUnicode_FSConverter(path, &encoded)) return nullptr;
+    PyObject* fspath = PyOS_FSPath(path);
+    PyObject* name = !fspath ? nullptr : PyBytes_Check(fspath) ? PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(fspath), PyBytes_GET_SIZE(fspath)) : Py_NewRef(fspath);
+    Py_XDECREF(fspath);
+    if (!name) {
+        Py_DECREF(encoded);
+        return nullptr;
+    }
+    int fd = -1, error = 0;
+    const char* p = PyBytes_AS_STRING(encoded);
+    Py_BEGIN_ALLOW_THREADS
+    fd = ::open(p, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) {
+        error = errno;
+    } else if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = EISDIR;
+        ::close(fd);
+        fd = -1;
+    } else {
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    Py_END_ALLOW_THREADS
+    Py_DECREF(encoded);
+    if (fd < 0) {
+        errno = error;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name);
+        Py_DECREF(name);
+        return nullptr;
+    }
+    FileGroupsObject* self = PyObject_New(FileGroupsObject, &g_file_groups_type);
+    if (!self) {
+        ::close(fd);
+        Py_DECREF(name);
+        return nullptr;
+    }
+    self->name = name;
+    const kestrava_tier_set* set = tier_set_of(module_or_grouper);
+    self->grouper = set ? Py_NewRef(module_or_grouper) : nullptr;
+    self->file = nullptr;
+    self->batches = nullptr;
+    self->pool = nullptr;
+    self->threads = threads;
+    self->grouping = self->serving = nullptr;
+    self->next = 0;
+    self->document = nullptr;
+    self->done = false;
+    PyObject* obj = reinterpret_cast<PyObject*>(self);
+    bool no_memory = false, xml = false;
+    std::string document;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+        self->file = new RecordFile(fd);
+        fd = -1;
+        self->batches = new FileBatch[2];
+        self->batches[0].set = self->batches[1].set = set;
+        const int content = self->file->detect(self->batches[0]);
+        xml = content == KESTRAVA_CONTENT_XML || content == KESTRAVA_CONTENT_UTF16_XML ||
+              content == KESTRAVA_CONTENT_UTF32_XML;
+        if (xml) self->file->read_document(self->batches[0], document);
+        else self->file->refill(self->batches[0]);
+    } catch (const std::bad_alloc&) {
+        no_memory = true;
+    }
+    Py_END_ALLOW_THREADS
+    if (fd >= 0) ::close(fd);
+    if (no_memory) {
+        Py_DECREF(obj);
+        return PyErr_NoMemory();
+    }
+    if (xml) {
+        if (self->file->error()) {
+            errno = self->file->error();
+            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name);
+            Py_DECREF(obj);
+            return nullptr;
+        }
+        file_groups_stop(self);
+        self->done = false;
+        kestrava_result r;
+        kestrava_group_xml_with(set, document.data(), document.size(), &r);
+        self->document = make_result(r);
+        if (!self->document) {
+            Py_DECREF(obj);
+            return nullptr;
+        }
+        return obj;
+    }
+    if (const char* refusal = self->file->reader().refusal) {
+        PyErr_Format(PyExc_ValueError, "%U: %s", name, refusal);
+        Py_DECREF(obj);
+        return nullptr;
+    }
+    if (self->batches[0].count > 0) self->grouping = &self->batches[0];
+    return obj;
+}
+
+// ---------------------------------------------------------------------------
 // Module functions
 
 // _bind(Result): the class whose instances results are.  It must derive
@@ -736,37 +1160,39 @@ PyObject* py_bind(PyObject*, PyObject* cls) {
     Py_RETURN_NONE;
 }
 
-PyObject* py_group(PyObject*, PyObject* record) {
+PyObject* py_group(PyObject* module_or_grouper, PyObject* record) {
     if (!check_bound()) return nullptr;
     View v;
     if (!record_view(record, v, -1)) return nullptr;
     kestrava_result r;
-    kestrava_group(v.data, v.size, &r);
+    kestrava_group_with(tier_set_of(module_or_grouper), v.data, v.size, &r);
     return make_result(r);
 }
 
-PyObject* py_group_xml(PyObject*, PyObject* text) {
+PyObject* py_group_xml(PyObject* module_or_grouper, PyObject* text) {
     if (!check_bound()) return nullptr;
     View v;
     PyObject* keep;
     if (!document_view(text, v, &keep)) return nullptr;
     kestrava_result r;
+    const kestrava_tier_set* set = tier_set_of(module_or_grouper);
     Py_BEGIN_ALLOW_THREADS
-    kestrava_group_xml(v.data, v.size, &r);
+    kestrava_group_xml_with(set, v.data, v.size, &r);
     Py_END_ALLOW_THREADS
     Py_DECREF(keep);
     return make_result(r);
 }
 
-PyObject* py_group_xml_file(PyObject*, PyObject* path) {
+PyObject* py_group_xml_file(PyObject* module_or_grouper, PyObject* path) {
     if (!check_bound()) return nullptr;
     PyObject* encoded = nullptr;
     // str, bytes or os.PathLike; a NUL inside is a ValueError.
     if (!PyUnicode_FSConverter(path, &encoded)) return nullptr;
     kestrava_result r;
     const char* p = PyBytes_AS_STRING(encoded);
+    const kestrava_tier_set* set = tier_set_of(module_or_grouper);
     Py_BEGIN_ALLOW_THREADS
-    kestrava_group_xml_file(p, &r);
+    kestrava_group_xml_file_with(set, p, &r);
     Py_END_ALLOW_THREADS
     Py_DECREF(encoded);
     return make_result(r);
@@ -793,20 +1219,22 @@ PyObject* explanation(Explain explain) {
     }
 }
 
-PyObject* py_explain(PyObject*, PyObject* record) {
+PyObject* py_explain(PyObject* module_or_grouper, PyObject* record) {
+    const kestrava_tier_set* set = tier_set_of(module_or_grouper);
     View v;
     if (!record_view(record, v, -1)) return nullptr;
     Py_INCREF(record);  // the view points into it while the GIL is released
-    PyObject* out = explanation([&](char* b, std::size_t n) { return kestrava_explain(v.data, v.size, b, n); });
+    PyObject* out = explanation([&](char* b, std::size_t n) { return kestrava_explain_with(set, v.data, v.size, b, n); });
     Py_DECREF(record);
     return out;
 }
 
-PyObject* py_explain_xml(PyObject*, PyObject* text) {
+PyObject* py_explain_xml(PyObject* module_or_grouper, PyObject* text) {
+    const kestrava_tier_set* set = tier_set_of(module_or_grouper);
     View v;
     PyObject* keep;
     if (!document_view(text, v, &keep)) return nullptr;
-    PyObject* out = explanation([&](char* b, std::size_t n) { return kestrava_explain_xml(v.data, v.size, b, n); });
+    PyObject* out = explanation([&](char* b, std::size_t n) { return kestrava_explain_xml_with(set, v.data, v.size, b, n); });
     Py_DECREF(keep);
     return out;
 }
@@ -827,43 +1255,45 @@ bool parse_many_args(PyObject* args, PyObject* kwargs, PyObject*& records, int& 
     return parse_threads(threads_obj, threads);
 }
 
-PyObject* py_group_many(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* py_group_many(PyObject* module_or_grouper, PyObject* args, PyObject* kwargs) {
     if (!check_bound()) return nullptr;
     PyObject* records;
     int threads;
     if (!parse_many_args(args, kwargs, records, threads)) return nullptr;
     ListSink sink;
     if (!sink.list) return nullptr;
-    if (!group_iterable(records, threads, sink)) return nullptr;
+    if (!group_iterable(records, threads, sink, tier_set_of(module_or_grouper))) return nullptr;
     return Py_NewRef(sink.list);
 }
 
-PyObject* py_group_columns(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* py_group_columns(PyObject* module_or_grouper, PyObject* args, PyObject* kwargs) {
     PyObject* records;
     int threads;
     if (!parse_many_args(args, kwargs, records, threads)) return nullptr;
     ColumnSink sink;
     if (!sink.ok()) return nullptr;
-    if (!group_iterable(records, threads, sink)) return nullptr;
+    if (!group_iterable(records, threads, sink, tier_set_of(module_or_grouper))) return nullptr;
     return sink.take();
 }
 
-PyObject* py_tier_lists(PyObject*, PyObject*) {
-    int n = kestrava_tier_lists(nullptr, 0);
+PyObject* py_tier_lists(PyObject* module_or_grouper, PyObject*) {
+    const kestrava_tier_set* set = tier_set_of(module_or_grouper);
+    int n = kestrava_tier_set_lists(set, nullptr, 0);
     if (n < 0) n = 0;
     std::vector<kestrava_tier_list_info> lists(static_cast<std::size_t>(n));
-    n = std::min(n, kestrava_tier_lists(lists.data(), n));
+    n = std::min(n, kestrava_tier_set_lists(set, lists.data(), n));
     PyObject* out = PyList_New(0);
     if (!out) return nullptr;
     for (int i = 0; i < n; ++i) {
         const kestrava_tier_list_info& t = lists[static_cast<std::size_t>(i)];
         PyObject* row = Py_BuildValue(
-            "(s#s#iiNs#s#s#)", t.rule_version, static_cast<Py_ssize_t>(field_length(t.rule_version, sizeof t.rule_version)),
+            "(s#s#iiNs#s#s#s)", t.rule_version, static_cast<Py_ssize_t>(field_length(t.rule_version, sizeof t.rule_version)),
             t.list_name, static_cast<Py_ssize_t>(field_length(t.list_name, sizeof t.list_name)), t.rows_bundled,
             t.rows_expected, PyBool_FromLong(t.complete), t.source,
             static_cast<Py_ssize_t>(field_length(t.source, sizeof t.source)), t.sha256,
             static_cast<Py_ssize_t>(field_length(t.sha256, sizeof t.sha256)), t.imported_on,
-            static_cast<Py_ssize_t>(field_length(t.imported_on, sizeof t.imported_on)));
+            static_cast<Py_ssize_t>(field_length(t.imported_on, sizeof t.imported_on)),
+            t.origin == KESTRAVA_LIST_PACK ? "pack" : t.origin == KESTRAVA_LIST_IMPORTED ? "imported" : "built-in");
         if (!row || PyList_Append(out, row) < 0) {
             Py_XDECREF(row);
             Py_DECREF(out);
@@ -872,6 +1302,85 @@ PyObject* py_tier_lists(PyObject*, PyObject*) {
         Py_DECREF(row);
     }
     return out;
+}
+
+// Grouper(tier_lists=None): tier_lists is a path (str, bytes, os.PathLike)
+// or an iterable of them, one pack per code family; None or none: the
+// built-in lists.
+PyObject* grouper_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    static const char* kwlist[] = {"tier_lists", nullptr};
+    PyObject* given = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:Grouper", const_cast<char**>(kwlist), &given)) return nullptr;
+    std::vector<PyObject*> encoded;  // bytes, owned
+    const auto release = [&encoded] {
+        for (PyObject* e : encoded) Py_DECREF(e);
+    };
+    const bool one = PyUnicode_Check(given) || PyBytes_Check(given) || PyObject_HasAttrString(given, "__fspath__");
+    if (given != Py_None) {
+        PyObject* items = one ? PyTuple_Pack(1, given) : PySequence_Tuple(given);
+        if (!items) {
+            if (PyErr_ExceptionMatches(PyExc_TypeError))
+                PyErr_Format(PyExc_TypeError, "tier_lists must be a path or an iterable of paths, not %.200s",
+                             Py_TYPE(given)->tp_name);
+            return nullptr;
+        }
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items); ++i) {
+            PyObject* e = nullptr;
+            if (!PyUnicode_FSConverter(PyTuple_GET_ITEM(items, i), &e)) {
+                Py_DECREF(items);
+                release();
+                return nullptr;
+            }
+            encoded.push_back(e);
+        }
+        Py_DECREF(items);
+    }
+    std::vector<const char*> paths;
+    for (PyObject* e : encoded) paths.push_back(PyBytes_AS_STRING(e));
+    kestrava_tier_set* set = nullptr;
+    kestrava_pack_error error;
+    std::memset(&error, 0, sizeof error);
+    int status = 0;
+    Py_BEGIN_ALLOW_THREADS
+    status = kestrava_tier_set_open(paths.data(), static_cast<int>(paths.size()), &set, &error);
+    Py_END_ALLOW_THREADS
+    release();
+    if (status != 0) {
+        // TierListError(text) with the parts as attributes: file, line, rule.
+        const std::size_t file_len = field_length(error.file, sizeof error.file);
+        const std::size_t rule_len = field_length(error.message, sizeof error.message);
+        PyObject* file = PyUnicode_DecodeFSDefaultAndSize(error.file, static_cast<Py_ssize_t>(file_len));
+        PyObject* rule = PyUnicode_DecodeUTF8(error.message, static_cast<Py_ssize_t>(rule_len), "replace");
+        PyObject* text = !file || !rule ? nullptr
+                         : error.line > 0 ? PyUnicode_FromFormat("%U, line %d: %U", file, error.line, rule)
+                         : file_len > 0 ? PyUnicode_FromFormat("%U: %U", file, rule)
+                                        : Py_NewRef(rule);
+        PyObject* exc = text ? PyObject_CallOneArg(g_tier_list_error, text) : nullptr;
+        PyObject* line = exc ? PyLong_FromLong(error.line) : nullptr;
+        if (line && PyObject_SetAttrString(exc, "file", file) == 0 && PyObject_SetAttrString(exc, "line", line) == 0 &&
+            PyObject_SetAttrString(exc, "rule", rule) == 0)
+            PyErr_SetObject(g_tier_list_error, exc);
+        Py_XDECREF(line);
+        Py_XDECREF(exc);
+        Py_XDECREF(text);
+        Py_XDECREF(rule);
+        Py_XDECREF(file);
+        return nullptr;
+    }
+    PyObject* obj = type->tp_alloc(type, 0);
+    if (!obj) {
+        kestrava_tier_set_close(set);
+        return nullptr;
+    }
+    reinterpret_cast<GrouperObject*>(obj)->set = set;
+    return obj;
+}
+
+void grouper_dealloc(PyObject* obj) {
+    GrouperObject* self = reinterpret_cast<GrouperObject*>(obj);
+    kestrava_tier_set_close(self->set);  // nothing uses it: every user holds a reference
+    self->set = nullptr;
+    Py_TYPE(obj)->tp_free(obj);
 }
 
 PyObject* py_version(PyObject*, PyObject*) { return PyUnicode_FromString(kestrava_version()); }
@@ -900,10 +1409,41 @@ PyMethodDef kMethods[] = {
      METH_VARARGS | METH_KEYWORDS, "group_many(records, threads=None) -> list[Result]"},
     {"group_columns", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_group_columns)),
      METH_VARARGS | METH_KEYWORDS, "group_columns(records, threads=None) -> dict of columns"},
+    {"group_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_group_file)),
+     METH_VARARGS | METH_KEYWORDS, "group_file(path, threads=None) -> iterator of (line_number, Result)"},
     {"tier_lists", py_tier_lists, METH_NOARGS, "tier_lists() -> list of tuples"},
     {"version", py_version, METH_NOARGS, "version() -> str: kestrava_version() of the linked library"},
     {"result_meaning", py_meaning, METH_O, "result_meaning(code) -> str"},
     {nullptr, nullptr, 0, nullptr}};
+
+// The Grouper's methods: the module's grouping functions, on its set.
+PyMethodDef kGrouperMethods[] = {
+    {"group", py_group, METH_O, "group(record) -> Result"},
+    {"group_xml", py_group_xml, METH_O, "group_xml(text) -> Result"},
+    {"group_xml_file", py_group_xml_file, METH_O, "group_xml_file(path) -> Result"},
+    {"explain", py_explain, METH_O, "explain(record) -> str"},
+    {"explain_xml", py_explain_xml, METH_O, "explain_xml(text) -> str"},
+    {"group_many", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_group_many)),
+     METH_VARARGS | METH_KEYWORDS, "group_many(records, threads=None) -> list[Result]"},
+    {"group_columns", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_group_columns)),
+     METH_VARARGS | METH_KEYWORDS, "group_columns(records, threads=None) -> dict of columns"},
+    {"group_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_group_file)),
+     METH_VARARGS | METH_KEYWORDS, "group_file(path, threads=None) -> iterator of (line_number, Result)"},
+    {"_tier_lists", py_tier_lists, METH_NOARGS, "_tier_lists() -> list of tuples"},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyTypeObject g_grouper_base_type = [] {
+    PyTypeObject t{};
+    Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);  // static: never freed
+    t.tp_name = "kestrava._kestrava.Grouper";
+    t.tp_doc = "Grouper(tier_lists=None): the grouping calls with the tier lists of the packs named.";
+    t.tp_basicsize = sizeof(GrouperObject);
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+    t.tp_new = grouper_new;
+    t.tp_dealloc = grouper_dealloc;
+    t.tp_methods = kGrouperMethods;
+    return t;
+}();
 
 PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "_kestrava", "Calls of the Kestrava library.", -1, kMethods,
                        nullptr, nullptr, nullptr, nullptr};
@@ -923,10 +1463,32 @@ PyMODINIT_FUNC PyInit__kestrava(void) {
         g_result_members[f] = {kFieldNames[f], T_OBJECT_EX,
                                static_cast<Py_ssize_t>(offsetof(ResultObject, fields) + f * sizeof(PyObject*)), READONLY,
                                nullptr};
-    if (PyType_Ready(&g_result_fields_type) < 0) return nullptr;
+    if (PyType_Ready(&g_result_fields_type) < 0 || PyType_Ready(&g_file_groups_type) < 0 ||
+        PyType_Ready(&g_grouper_base_type) < 0)
+        return nullptr;
+    g_grouper_type = &g_grouper_base_type;
+    if (!g_tier_list_error) {
+        g_tier_list_error = PyErr_NewExceptionWithDoc(
+            "kestrava.TierListError",
+            "A tier-list pack could not be opened: its attributes file, line (0 when no one line is at fault) "
+            "and rule say which and why.",
+            PyExc_ValueError, nullptr);
+        if (!g_tier_list_error) return nullptr;
+    }
+    if (!g_input_warning) {
+        g_input_warning = PyErr_NewExceptionWithDoc(
+            "kestrava.InputWarning",
+            "A file was read as the kestrava tool reads it, but not as it was written: blank lines, lines longer "
+            "than a record, lines that end in CR alone.",
+            PyExc_UserWarning, nullptr);
+        if (!g_input_warning) return nullptr;
+    }
     PyObject* m = PyModule_Create(&kModule);
     if (!m) return nullptr;
-    if (PyModule_AddObjectRef(m, "ResultFields", reinterpret_cast<PyObject*>(&g_result_fields_type)) < 0) {
+    if (PyModule_AddObjectRef(m, "ResultFields", reinterpret_cast<PyObject*>(&g_result_fields_type)) < 0 ||
+        PyModule_AddObjectRef(m, "InputWarning", g_input_warning) < 0 ||
+        PyModule_AddObjectRef(m, "TierListError", g_tier_list_error) < 0 ||
+        PyModule_AddObjectRef(m, "Grouper", reinterpret_cast<PyObject*>(&g_grouper_base_type)) < 0) {
         Py_DECREF(m);
         return nullptr;
     }

@@ -7,16 +7,30 @@ import random
 import pytest
 
 import kestrava
-from conftest import SANITIZED, library_results, make_records, run_tool, tool_rows
+from conftest import READ_LEN, SANITIZED, library_results, make_records, put, run_tool, tool_rows
 
 
 def as_library_fields(r):
     return dict(result=r.result, cmg_code=r.cmg_code, return_code=r.return_code, motor_score=r.motor_score,
                 cog_score=r.cog_score, age=r.age, rule_version=r.rule_version,
-                grouper_release=r.grouper_release, ric=r.ric, flags=int(r.tier_may_be_d), message=r.message)
+                grouper_release=r.grouper_release, ric=r.ric,
+                flags=r.tier_may_be_d | r.no_rule_version << 1 | r.no_cmg_row << 2, message=r.message)
+
+
+def with_no_rule_version(records):
+    """Records that group, given a discharge date in no rule-version window
+    ("20180931" is no calendar date)."""
+    out = []
+    for r in records[:400]:
+        if kestrava.group(r).result == 0 and len(r) >= READ_LEN:
+            rec = bytearray(r)
+            put(rec, "R40", b"20180931")
+            out.append(bytes(rec))
+    return out
 
 
 def test_every_field_equals_the_c_library(records, tmp_path):
+    records = records + with_no_rule_version(records)
     results = kestrava.group_many(records, threads=2)
     expected = library_results(records, tmp_path)
     assert [as_library_fields(r) for r in results] == expected
@@ -28,7 +42,8 @@ def test_every_field_equals_the_c_library(records, tmp_path):
     kinds = {r.result for r in results}
     assert {0, 1, 2, 3, 5, 6, 7, 9} <= kinds, f"the generator misses result codes: {sorted(kinds)}"
     assert {r.tier for r in results} >= {"A", "B", "C", "D"}
-    assert {r.tier_may_be_d for r in results} == {False, True}
+    for mark in ("tier_may_be_d", "no_rule_version", "no_cmg_row"):
+        assert {getattr(r, mark) for r in results} == {False, True}, f"the generator never reaches {mark}"
 
 
 def test_single_calls_equal_the_batch(records):
@@ -83,15 +98,16 @@ def test_group_file_skips_a_byte_order_mark_before_the_first_record(records, tmp
     write_records_file(plain, lines, crlf=True)
     write_records_file(marked, lines, crlf=True, bom=True)
     assert list(kestrava.group_file(marked)) == list(kestrava.group_file(plain))
-    # Only before the first record: elsewhere the bytes are the record's.
+    # Past line 1 the mark is the record's, and grouping skips it there too,
+    # as kestrava_group skips it before any record.
     write_records_file(marked, [lines[0], b"\xef\xbb\xbf" + lines[0]])
     first, second = [r for _, r in kestrava.group_file(marked)]
-    assert first == kestrava.group(lines[0]) and second == kestrava.group(b"\xef\xbb\xbf" + lines[0])
+    assert first == second == kestrava.group(lines[0]) == kestrava.group(b"\xef\xbb\xbf" + lines[0])
 
 
 def test_group_file_long_lines_and_path_kinds(records, tmp_path):
     import os
-    big = records[0] + b"x" * (3 << 20)  # longer than a read block and the line limit
+    big = records[0] + b"x" * (9 << 20)  # longer than two read blocks
     path = tmp_path / "long.txt"
     write_records_file(path, [big, records[1], big + b"\r", records[2]], final_newline=False)
     got = list(kestrava.group_file(os.fsencode(path)))

@@ -188,6 +188,9 @@ EARLIER_PICKLE = (
 def test_pickles_of_earlier_releases_load():
     r = pickle.loads(EARLIER_PICKLE)
     assert r == kestrava.Result(0, "A0103", "A", "0103", "52", 0, 70, "4.01", "4.01", "01", False, "", "grouped", 0)
+    # The marks added since come last, and are False in an earlier result.
+    assert (r.no_rule_version, r.no_cmg_row) == (False, False)
+    assert r != dataclasses.replace(r, no_cmg_row=True)
     assert type(r) is kestrava.Result and pickle.loads(pickle.dumps(r)) == r
 
 

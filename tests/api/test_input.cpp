@@ -320,6 +320,9 @@ TEST(Reader, RefusesUtf16AndUtf32Text) {
     } table[] = {
         {utf16("IRF-PAI\r\n", true, true), "UTF-16 text holds no fixed-width records; convert it first (iconv -f UTF-16 -t UTF-8)"},
         {utf16("<A/>", false, false), "UTF-16 text holds no fixed-width records; convert it first (iconv -f UTF-16 -t UTF-8)"},
+        // Without a mark, as Windows programs save "Unicode" text.
+        {utf16("IRF-PAI\r\n", true, false), "UTF-16 text holds no fixed-width records; convert it first (iconv -f UTF-16 -t UTF-8)"},
+        {utf16("IRF-PAI\n", false, false), "UTF-16 text holds no fixed-width records; convert it first (iconv -f UTF-16 -t UTF-8)"},
         {utf32("IRF-PAI\n", false, true), "UTF-32 text holds no fixed-width records; convert it first (iconv -f UTF-32 -t UTF-8)"},
         {utf32("<A/>", true, false), "UTF-32 text holds no fixed-width records; convert it first (iconv -f UTF-32 -t UTF-8)"},
     };

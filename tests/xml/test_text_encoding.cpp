@@ -38,7 +38,14 @@ TEST(TextEncoding, TellsTheEncodingFromTheFirstBytes) {
         {std::string("\0\0\xFE\xFF", 4), TextEncoding::kUtf32Be, 4},
         {std::string("<\0\0\0", 4), TextEncoding::kUtf32Le, 0},
         {std::string("\0\0\0<", 4), TextEncoding::kUtf32Be, 0},
-        {std::string(" \0<\0", 4), TextEncoding::kUtf8, 0},  // without a mark, "<" must come first
+        // Without a mark: "<" with its zero byte, or two ASCII characters with theirs.
+        {std::string(" \0<\0", 4), TextEncoding::kUtf16Le, 0},
+        {std::string("I\0R\0F\0", 6), TextEncoding::kUtf16Le, 0},
+        {std::string("\0I\0R", 4), TextEncoding::kUtf16Be, 0},
+        {std::string("\r\0\n\0", 4), TextEncoding::kUtf16Le, 0},
+        {std::string("I\0R", 3), TextEncoding::kUtf8, 0},            // too short to tell
+        {std::string("A\0\x01\0", 4), TextEncoding::kUtf8, 0},      // a control character is no text
+        {std::string("AB\0\0", 4), TextEncoding::kUtf8, 0},
         {std::string("\0A", 2), TextEncoding::kUtf8, 0},
     };
     for (const auto& c : cases) {
