@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 
 namespace kestrava::cli {
 
@@ -28,6 +27,21 @@ void Tally::count_version(const kestrava_result& r, bool flagged) {
     if (tier >= 0 && tier < 4) ++v.tiers[tier];
 }
 
+namespace {
+
+// The whole points of a motor score ("36.6", "52", " 0.0"), at most
+// Tally::kMotorBins: read digit by digit, because strtod computes in long
+// double, which WebAssembly emulates in software (the page's batch view
+// spent a tenth of its time there).
+int whole_points(const char* score) {
+    while (*score == ' ') ++score;
+    int points = 0;
+    for (; *score >= '0' && *score <= '9'; ++score) points = std::min(points * 10 + (*score - '0'), Tally::kMotorBins);
+    return points;
+}
+
+}  // namespace
+
 void Tally::count_grouped(const kestrava_result& r) {
     const int tier = r.cmg_code[0] - 'A';
     if (tier >= 0 && tier < 4) ++byTier_[tier];
@@ -37,9 +51,7 @@ void Tally::count_grouped(const kestrava_result& r) {
     ++byRicCmg_[std::string(r.ric) + " " + (r.cmg_code + 1)];
     // The item-39 score has one decimal ("36.6"), the Section GG score none.
     const int scheme = std::strchr(r.motor_score, '.') ? 0 : 1;
-    const double score = std::strtod(r.motor_score, nullptr);
-    const int bin = score <= 0 ? 0 : score >= kMotorBins - 1 ? kMotorBins - 1 : static_cast<int>(score);
-    ++motor_[scheme][bin];
+    ++motor_[scheme][std::min(whole_points(r.motor_score), kMotorBins - 1)];
 }
 
 void Tally::merge(const Tally& o) {

@@ -17,10 +17,6 @@ std::vector<kestrava_tier_list_info> lists_of(const kestrava_tier_set* set) {
     return lists;
 }
 
-// The largest pack the format allows (docs/tier-list-packs.md); the library
-// refuses a larger one, and the tool reads no more than one byte past it.
-constexpr std::size_t kPackMaxBytes = std::size_t(1) << 20;
-
 std::string cannot_use(const std::string& path) { return "cannot use the tier-list pack " + path + ": "; }
 
 std::string describe(const kestrava_pack_error& e, const std::string& path) {
@@ -49,8 +45,7 @@ bool read_pack(const std::string& path, std::string& bytes, std::string& error) 
         bytes.append(chunk, static_cast<std::size_t>(n));
     platform::close(fd);
     if (bytes.size() > kPackMaxBytes) {
-        error = cannot_use(path) + "larger than any tier-list pack (more than " + std::to_string(kPackMaxBytes) +
-                " bytes)";
+        error = cannot_use(path) + larger_than_any_pack();
         return false;
     }
     if (n < 0) {
@@ -58,14 +53,6 @@ bool read_pack(const std::string& path, std::string& bytes, std::string& error) 
         return false;
     }
     return true;
-}
-
-// The names of the lists a set loaded from a pack.
-std::set<std::string> pack_lists(const std::vector<kestrava_tier_list_info>& lists) {
-    std::set<std::string> names;
-    for (const kestrava_tier_list_info& l : lists)
-        if (l.origin == KESTRAVA_LIST_PACK) names.insert(l.list_name);
-    return names;
 }
 
 std::string joined(const std::set<std::string>& names) {
@@ -82,17 +69,39 @@ int incomplete_versions(const TierLists& lists) {
 
 }  // namespace
 
+std::string larger_than_any_pack() {
+    return "larger than any tier-list pack (more than " + std::to_string(kPackMaxBytes) + " bytes)";
+}
+
+std::set<std::string> pack_lists(const std::vector<kestrava_tier_list_info>& lists) {
+    std::set<std::string> names;
+    for (const kestrava_tier_list_info& l : lists)
+        if (l.origin == KESTRAVA_LIST_PACK) names.insert(l.list_name);
+    return names;
+}
+
 const char kCompleteListsAdvice[] =
     "import the payer's published list into a tier-list pack (kestrava-import-tier-list, or "
     "tools/import_tier_list.py in a source tree) and give it with --tier-lists (see kestrava --help)";
 
 TierLists::TierLists() { read_lists(); }
 
+TierLists::TierLists(kestrava_tier_set* set, const PackLists& packs) : set_(set), packs_(packs) {
+    read_lists();
+    name_packs();
+}
+
 TierLists::~TierLists() { kestrava_tier_set_close(set_); }
 
 void TierLists::read_lists() {
     lists_ = lists_of(set_);
     packOf_.assign(lists_.size(), "");
+}
+
+void TierLists::name_packs() {
+    for (std::size_t i = 0; i < lists_.size(); ++i)
+        for (const auto& [pack, its] : packs_)
+            if (lists_[i].origin == KESTRAVA_LIST_PACK && its.count(lists_[i].list_name)) packOf_[i] = pack;
 }
 
 // Each pack is opened by itself first: so a refusal names the one pack at
@@ -102,7 +111,7 @@ TierLists::Opened TierLists::open(const std::vector<std::string>& packs, std::st
     std::vector<std::string> texts(packs.size());
     std::vector<const char*> data, names;
     std::vector<std::size_t> lengths;
-    std::vector<std::pair<std::string, std::set<std::string>>> loaded;  // pack, its lists
+    PackLists loaded;
     for (std::size_t i = 0; i < packs.size(); ++i) {
         const std::string& path = packs[i];
         if (!read_pack(path, texts[i], error)) return Opened::Unusable;
@@ -136,10 +145,9 @@ TierLists::Opened TierLists::open(const std::vector<std::string>& packs, std::st
         error = describe(e, "");
         return Opened::Unusable;
     }
+    packs_ = loaded;
     read_lists();
-    for (std::size_t i = 0; i < lists_.size(); ++i)
-        for (const auto& [path, its] : loaded)
-            if (lists_[i].origin == KESTRAVA_LIST_PACK && its.count(lists_[i].list_name)) packOf_[i] = path;
+    name_packs();
     return Opened::Ok;
 }
 

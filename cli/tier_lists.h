@@ -6,7 +6,9 @@
 #ifndef KESTRAVA_CLI_TIER_LISTS_H
 #define KESTRAVA_CLI_TIER_LISTS_H
 
+#include <cstddef>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +16,14 @@
 #include "kestrava.h"
 
 namespace kestrava::cli {
+
+// The largest tier-list pack the format allows (docs/tier-list-packs.md): the
+// library refuses a larger one, so no more than one byte past it is read.
+constexpr std::size_t kPackMaxBytes = std::size_t(1) << 20;
+
+// Why a pack of more than kPackMaxBytes bytes is not used, true whatever its
+// size: "larger than any tier-list pack (more than 1048576 bytes)".
+std::string larger_than_any_pack();
 
 // The lists of one run.  Without packs, the built-in lists (a null set, which
 // every _with call reads as the calls without _with).  Immutable once
@@ -24,6 +34,13 @@ public:
     ~TierLists();
     TierLists(const TierLists&) = delete;
     TierLists& operator=(const TierLists&) = delete;
+
+    // The packs of a set, in the order given: the name each goes by, and the
+    // names of the lists it holds.
+    using PackLists = std::vector<std::pair<std::string, std::set<std::string>>>;
+    // The lists of a set opened elsewhere from packs held in memory (by a
+    // caller without files: the page), which this takes and closes.
+    TierLists(kestrava_tier_set* set, const PackLists& packs);
 
     enum class Opened { Ok, Unusable, SameFamily };
     // Opens the set from the packs (none: the built-in lists).  Unusable: a
@@ -45,14 +62,21 @@ public:
     // source); "" when it has none.
     std::string provenance(std::size_t i) const;
     bool all_complete() const;
+    // The packs, in the order given, each with the lists it holds.
+    const PackLists& packs() const { return packs_; }
 
 private:
     void read_lists();
+    void name_packs();
 
     kestrava_tier_set* set_ = nullptr;
     std::vector<kestrava_tier_list_info> lists_;
     std::vector<std::string> packOf_;
+    PackLists packs_;
 };
+
+// The names of the lists a set loaded from a pack (origin KESTRAVA_LIST_PACK).
+std::set<std::string> pack_lists(const std::vector<kestrava_tier_list_info>& lists);
 
 // What an incomplete list calls for, in the words of every place that says it.
 extern const char kCompleteListsAdvice[];
