@@ -38,6 +38,8 @@ writeFileSync(join(npm, 'kestrava.mjs'),
 copyFileSync(join(here, 'npm/index.d.ts'), join(npm, 'index.d.ts'));
 copyFileSync(join(here, 'npm/index.d.ts'), join(npm, 'index.d.mts'));
 copyFileSync(join(here, 'npm/README.md'), join(npm, 'README.md'));
+// The licence, and TinyXML's notice: the module compiles TinyXML in.
+for (const f of ['LICENSE', 'NOTICE', 'LICENSE-TinyXML']) copyFileSync(join(here, '..', f), join(npm, f));
 const version = createRequire(import.meta.url)(join(npm, 'kestrava.cjs')).version();
 const pkg = JSON.parse(read(join(here, 'npm/package.json')));
 pkg.version = version;

@@ -21,7 +21,12 @@ test('npm installs the tarball into an empty project, with nothing else', () => 
   execFileSync('npm', ['install', '--no-audit', '--no-fund', '--offline', tarball], { cwd: project, stdio: 'pipe' });
   assert.deepEqual(readdirSync(join(project, 'node_modules')).filter((f) => !f.startsWith('.')), ['kestrava']);
   assert.deepEqual(readdirSync(join(project, 'node_modules', 'kestrava')).sort(),
-                   ['README.md', 'index.d.mts', 'index.d.ts', 'kestrava.cjs', 'kestrava.mjs', 'package.json']);
+                   ['LICENSE', 'LICENSE-TinyXML', 'NOTICE', 'README.md', 'index.d.mts', 'index.d.ts', 'kestrava.cjs',
+                    'kestrava.mjs', 'package.json']);
+  // The licence travels with the package, and TinyXML's notice with it.
+  const installed = join(project, 'node_modules', 'kestrava');
+  assert.equal(JSON.parse(readFileSync(join(installed, 'package.json'), 'utf8')).license, 'Apache-2.0');
+  assert.match(readFileSync(join(installed, 'LICENSE-TinyXML'), 'utf8'), /TinyXML/);
 });
 
 const { icd10 } = makePacks();
