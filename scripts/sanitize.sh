@@ -46,6 +46,16 @@ excluded=(
   # Builds the Debian packages with Debian's own flags in a copy of the tree
   # and installs them on the machine: nothing of this build is in them.
   debian_packages
+  # Feeds one corpus through every surface, PostgreSQL's server and
+  # kestrava.exe under Wine among them (see above); the C API, the tool and
+  # Python read the same awkward inputs in api_tests, cli_tests and
+  # python_tests, which run here.
+  input_surfaces
+  # The examples run under /usr/bin/python3 and PostgreSQL's server as a
+  # user would run them; what they call is tested here by python_tests and
+  # the C suites.
+  example_python
+  example_sql
 )
 exclude_regex=""
 if [ ${#excluded[@]} -gt 0 ]; then
