@@ -65,6 +65,7 @@ using kestrava::kRecordReadLength;
 static_assert(sizeof(kestrava_result) == 372, "kestrava_result keeps its size");
 static_assert(sizeof(kestrava_tier_list_info) == 424, "kestrava_tier_list_info keeps its size");
 static_assert(sizeof(kestrava_pack_error) == 580, "kestrava_pack_error keeps its size");
+static_assert(KESTRAVA_PACK_MAX_BYTES == kestrava::kMaxPackBytes, "the header states the pack size limit the loader keeps");
 static_assert(sizeof(kestrava_pack_error::file) == sizeof(kestrava::PackRefusal::file) &&
                   sizeof(kestrava_pack_error::message) == sizeof(kestrava::PackRefusal::message),
               "a refusal fits the caller's error");

@@ -19,7 +19,7 @@ namespace kestrava::cli {
 
 // The largest tier-list pack the format allows (docs/tier-list-packs.md): the
 // library refuses a larger one, so no more than one byte past it is read.
-constexpr std::size_t kPackMaxBytes = std::size_t(1) << 20;
+constexpr std::size_t kPackMaxBytes = KESTRAVA_PACK_MAX_BYTES;
 
 // Why a pack of more than kPackMaxBytes bytes is not used, true whatever its
 // size: "larger than any tier-list pack (more than 1048576 bytes)".

@@ -14,7 +14,7 @@
 namespace kestrava {
 
 // Limits of a version-1 pack.
-constexpr std::size_t kMaxPackBytes = 1048576;
+constexpr std::size_t kMaxPackBytes = 1048576;  // KESTRAVA_PACK_MAX_BYTES (checked where both are seen)
 constexpr std::size_t kMaxPackLineBytes = 300;  // without its LF
 
 // Why a pack was refused: the pack as the caller named it, its line at

@@ -379,14 +379,22 @@ typedef struct kestrava_pack_error {
     unsigned char reserved[64];  /* zero */
 } kestrava_pack_error;
 
+/* Largest tier-list pack, in bytes, a set is opened from; a larger file is
+   refused unread. */
+#define KESTRAVA_PACK_MAX_BYTES 1048576
+
 /* kestrava_tier_set_open -- opens the set from count packs
-   (paths[0..count-1]).  Each pack is read once (at most 1 MiB) and checked
+   (paths[0..count-1]).  Each pack is read once (at most
+   KESTRAVA_PACK_MAX_BYTES) and checked
    in full: format version, checksum, every row against the payer's counts
    and the rows this library bundles.  Returns 0 and *set, or -1 with *set
    null and error filled (error may be null): a file that cannot be read, a
    damaged or inconsistent pack, two packs of one family, a null argument,
    a negative count, or memory exhausted.  count 0 gives the built-in lists.
-   Prints nothing. */
+   Prints nothing.  On Windows a path is opened as fopen opens it, in the
+   process's ANSI code page (as kestrava_group_xml_file's); a program that
+   holds its paths in UTF-8 or UTF-16 reads the packs itself and calls
+   kestrava_tier_set_open_memory, as kestrava.exe does. */
 int kestrava_tier_set_open(const char *const *paths, int count,
                            kestrava_tier_set **set, kestrava_pack_error *error);
 
