@@ -105,8 +105,14 @@ std::string check_result(int result, const kestrava_result& r, int legacyResult,
         std::memcmp(r.grouper_release, legacy.release.get(), kReleaseSize) != 0)
         return "kestrava_* outputs differ from the legacy call's";
     if ((result == 0) != (std::strlen(r.ric) == 2)) return "ric set on a result other than 0, or missing";
-    if (r.flags & ~KESTRAVA_TIER_MAY_BE_D) return "unknown flag";
+    if (r.flags & ~(KESTRAVA_TIER_MAY_BE_D | KESTRAVA_NO_RULE_VERSION | KESTRAVA_NO_CMG_ROW)) return "unknown flag";
     if ((r.flags & KESTRAVA_TIER_MAY_BE_D) && (result != 0 || r.cmg_code[0] != 'A')) return "flag on a tier other than A";
+    // The marks say what the outputs show, on grouped records only.
+    const bool grouped = result == 0;
+    if (((r.flags & KESTRAVA_NO_RULE_VERSION) != 0) != (grouped && std::memcmp(r.rule_version, "    ", 5) == 0))
+        return "no-rule-version mark and the rule version disagree";
+    if (((r.flags & KESTRAVA_NO_CMG_ROW) != 0) != (grouped && std::memcmp(r.cmg_code + 1, "0000", 5) == 0))
+        return "no-CMG-row mark and the CMG number disagree";
     return r.message[0] ? "message on a grouped or rejected record" : "";
 }
 
