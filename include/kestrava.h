@@ -94,7 +94,7 @@ extern "C" {
 #define KESTRAVA_ADMIT_BEFORE_BIRTH 6 /* admission date is before the (completed) birth date */
 #define KESTRAVA_AGE_OVER_140 7       /* age is above 140 */
 #define KESTRAVA_BAD_IMPAIRMENT 9     /* impairment group is not in the impairment group table */
-#define KESTRAVA_XML_UNREADABLE 99    /* XML document could not be parsed */
+#define KESTRAVA_XML_UNREADABLE 99    /* XML document could not be read */
 #define KESTRAVA_BAD_ARGUMENT (-1)    /* a required argument is null */
 
 /* ------------------------------------------------------------------------

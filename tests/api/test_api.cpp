@@ -400,7 +400,7 @@ TEST(ResultApi, ExplainFollowsTheSnprintfRule) {
     const std::string bad = "<ASSESSMENT>";
     std::vector<char> xmlText(512);
     kestrava_explain_xml(bad.data(), bad.size(), xmlText.data(), xmlText.size());
-    EXPECT_STREQ(xmlText.data(), "Result 99: XML document could not be parsed: Error reading Element value.\n");
+    EXPECT_STREQ(xmlText.data(), "Result 99: XML document could not be read: Error reading Element value.\n");
 }
 
 // Every call that does not group leaves what kestrava_not_grouped writes,
