@@ -25,6 +25,8 @@ for program in engine_bench xml_bench instruction_count; do
 done
 command -v valgrind >/dev/null || { echo "write_figures: valgrind is missing" >&2; exit 1; }
 
+# Other builds on the machine slow the timings: the load when the run began.
+load=$(cut -d' ' -f1-3 /proc/loadavg)
 figures=$(mktemp)
 trap 'rm -f "$figures" "$figures.out"' EXIT
 
@@ -71,6 +73,7 @@ run "node bench/web_bench.mjs" node bench/web_bench.mjs
   printf -- '- machine: %s, %s, %s cores, %s of memory; Debian %s\n' "$(uname -srm)" \
     "$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)" "$(nproc)" \
     "$(free -h | awk '/^Mem:/ {print $2}')" "$(cat /etc/debian_version)"
+  printf -- '- load average when the run began: %s\n' "$load"
   printf -- '- commit: %s%s\n' "$(git -C "$top" rev-parse --short HEAD)" \
     "$(git -C "$top" diff --quiet HEAD -- . ':!docs/benchmarks.md' || echo ', with changes not yet committed')"
   cat "$figures"
