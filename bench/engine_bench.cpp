@@ -4,7 +4,7 @@
 // by linear scans of the lists; the exported CMG_401 beside kestrava_group
 // through libKestrava.so, and kestrava_group_with a tier set opened from the
 // synthetic packs of tests/packs (complete lists); and opening that set.
-// Run: build/bench/engine_bench (see the README); items_per_second is records
+// Run: build/bench/engine_bench (see docs/benchmarks.md); items_per_second is records
 // per second.  The packs are read from KESTRAVA_BENCH_PACKS, by default the
 // build's tests/packs/packs, made there with make_packs.py when missing.
 #include <benchmark/benchmark.h>

@@ -7,7 +7,7 @@
 #   - CREATE TABLE ... AS SELECT line, kestrava_group(record): every result
 #     written into a new table (and into an unlogged one, which writes no
 #     WAL);
-#   - the README's example, stays counted by CMG;
+#   - the example of docs/postgresql.md, stays counted by CMG;
 # each with 0 and with 2 parallel workers, and a plain scan of the table
 # for comparison; then `kestrava group` writing CSV with 1 and 2 threads.
 # Best of RUNS runs each.  Prints the server version, the table, the
@@ -83,8 +83,8 @@ row "scan only: SELECT count(record), 0 workers" "$(best_of "$serial" "$scan")"
 row "scan only: SELECT count(record), 2 workers" "$(best_of "$parallel" "$scan")"
 t_count0=$(best_of "$serial" "$count");  row "SELECT count(kestrava_group(record)), 0 workers" "$t_count0"
 t_count2=$(best_of "$parallel" "$count"); row "SELECT count(kestrava_group(record)), 2 workers" "$t_count2"
-row "stays by CMG (the README's example), 0 workers" "$(best_of "$serial" "$by_cmg")"
-row "stays by CMG (the README's example), 2 workers" "$(best_of "$parallel" "$by_cmg")"
+row "stays by CMG (docs/postgresql.md), 0 workers" "$(best_of "$serial" "$by_cmg")"
+row "stays by CMG (docs/postgresql.md), 2 workers" "$(best_of "$parallel" "$by_cmg")"
 t_ctas0=$(best_of "$serial" "$ctas");    row "CREATE TABLE ... AS, 0 workers" "$t_ctas0"
 t_ctas2=$(best_of "$parallel" "$ctas");   row "CREATE TABLE ... AS, 2 workers" "$t_ctas2"
 row "CREATE UNLOGGED TABLE ... AS, 0 workers" "$(best_of "$serial" "$unlogged")"

@@ -1,7 +1,7 @@
 // CMG_401_XML per document: parse a typical Section GG assessment, build its
 // record and group it; the same through the file call, and through
 // kestrava_group_xml in UTF-8 and in UTF-16 (which it decodes first).
-// Run: build/bench/xml_bench (see the README).
+// Run: build/bench/xml_bench (see docs/benchmarks.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

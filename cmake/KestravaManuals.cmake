@@ -10,6 +10,8 @@ if(NOT KESTRAVA_HELP2MAN)
 endif()
 
 set(kestrava_man_dir ${PROJECT_BINARY_DIR}/man)
+# help2man writes into it; Ninja makes an output's folder, Make does not.
+file(MAKE_DIRECTORY ${kestrava_man_dir})
 set(kestrava_make_manual ${CMAKE_COMMAND} -E env HELP2MAN=${KESTRAVA_HELP2MAN}
     ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/make_manual.py)
 add_custom_command(OUTPUT ${kestrava_man_dir}/kestrava.1

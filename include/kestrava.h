@@ -94,7 +94,7 @@ extern "C" {
 #define KESTRAVA_ADMIT_BEFORE_BIRTH 6 /* admission date is before the (completed) birth date */
 #define KESTRAVA_AGE_OVER_140 7       /* age is above 140 */
 #define KESTRAVA_BAD_IMPAIRMENT 9     /* impairment group is not in the impairment group table */
-#define KESTRAVA_XML_UNREADABLE 99    /* XML document could not be parsed */
+#define KESTRAVA_XML_UNREADABLE 99    /* XML document could not be read */
 #define KESTRAVA_BAD_ARGUMENT (-1)    /* a required argument is null */
 
 /* ------------------------------------------------------------------------
@@ -170,7 +170,7 @@ int KESTRAVA_CALL CMG_401_XML_FILE(char *xmlPath, char *cmgCode, int *returnCode
    bundled lists, whose single-code list of this rule version is incomplete:
    the payer's complete list may give it tier "D".  Never set when the list
    is complete: a complete list built in, or loaded from a tier-list pack
-   (see kestrava_tier_lists, kestrava_tier_set_open and the README). */
+   (see kestrava_tier_lists, kestrava_tier_set_open and docs/tier-lists.md). */
 #define KESTRAVA_TIER_MAY_BE_D 0x1u
 /* Grouped (result 0), but the discharge date lies in no rule-version window
    (for example "20180931", not a calendar date): no comorbidity list

@@ -98,6 +98,9 @@ setup(
     name="kestrava",
     version=version(),
     description="Case-mix groups (CMG) of inpatient rehabilitation stays from IRF-PAI assessments",
+    # The package's manual is its long description.
+    long_description=open(os.path.join(HERE, "README.md"), encoding="utf-8").read(),
+    long_description_content_type="text/markdown",
     packages=["kestrava"],
     package_data={"kestrava": ["py.typed", "*.pyi"]},
     python_requires=">=3.10",

@@ -400,7 +400,7 @@ TEST(ResultApi, ExplainFollowsTheSnprintfRule) {
     const std::string bad = "<ASSESSMENT>";
     std::vector<char> xmlText(512);
     kestrava_explain_xml(bad.data(), bad.size(), xmlText.data(), xmlText.size());
-    EXPECT_STREQ(xmlText.data(), "Result 99: XML document could not be parsed: Error reading Element value.\n");
+    EXPECT_STREQ(xmlText.data(), "Result 99: XML document could not be read: Error reading Element value.\n");
 }
 
 // Every call that does not group leaves what kestrava_not_grouped writes,
@@ -456,18 +456,18 @@ TEST(ResultApi, VersionIsThatOfTheLoadedLibrary) {
                                            kestrava_version());
 }
 
-// The README's table of result codes is the header's: the same codes in the
-// same order, each with the words kestrava_result_meaning gives.
-TEST(ResultApi, ReadmeTableOfResultCodes) {
-    std::ifstream readme(KESTRAVA_README);
-    ASSERT_TRUE(readme) << KESTRAVA_README;
+// The library manual's table of result codes is the header's: the same codes
+// in the same order, each with the words kestrava_result_meaning gives.
+TEST(ResultApi, DocumentedTableOfResultCodes) {
+    std::ifstream doc(KESTRAVA_RESULT_CODES_DOC);
+    ASSERT_TRUE(doc) << KESTRAVA_RESULT_CODES_DOC;
     std::vector<std::pair<int, std::string>> rows;
     bool inTable = false;
-    for (std::string line; std::getline(readme, line);) {
+    for (std::string line; std::getline(doc, line);) {
         if (line.rfind("| Result | Meaning", 0) == 0) {
             ASSERT_FALSE(inTable) << "one table of result codes";
             inTable = true;
-            std::getline(readme, line);  // |---|---|
+            std::getline(doc, line);  // |---|---|
             continue;
         }
         if (!inTable) continue;

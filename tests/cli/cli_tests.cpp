@@ -663,7 +663,7 @@ TEST_F(Tool, NamesTheRealReasonAnXmlDocumentCannotBeGrouped) {
         // explain gives the same reason.
         ToolRun e = run(std::string("explain ") + c.args);
         EXPECT_EQ(e.status, 1);
-        EXPECT_HAS(e.out, std::string("Result 99: XML document could not be parsed: ") + c.reason);
+        EXPECT_HAS(e.out, std::string("Result 99: XML document could not be read: ") + c.reason);
     }
 }
 
@@ -799,7 +799,7 @@ TEST_F(Tool, ExplainsAnXmlAssessmentThroughTheFrontEndsRecord) {
     write("none.xml", "<OTHER/>");
     ToolRun bad = run("explain none.xml");
     EXPECT_EQ(bad.status, 1);
-    EXPECT_HAS(bad.out, "Result 99: XML document could not be parsed: Document has no top-level ASSESSMENT element");
+    EXPECT_HAS(bad.out, "Result 99: XML document could not be read: Document has no top-level ASSESSMENT element");
 }
 
 // ---- names ----

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The package as a user installs it: the README's command on a fresh virtual
+# The package as a user installs it: python/README.md's command on a fresh virtual
 # environment, then the wheel script and its wheel in a second environment,
 # used from a folder that knows nothing of the repository.
 #   test_install.sh SOURCE_DIR BUILD_DIR WORK_DIR

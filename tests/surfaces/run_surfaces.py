@@ -9,7 +9,7 @@ Records pass, each file read as that surface reads a file:
   tool       kestrava group (every file in one run)
   C API      read_records.c: kestrava_detect_content, kestrava_read_records
   Python     kestrava.group_file
-  PostgreSQL the README's byte-keeping \\copy recipe (ENCODING 'LATIN1', then
+  PostgreSQL docs/postgresql.md's byte-keeping \\copy recipe (ENCODING 'LATIN1', then
              kestrava_group(convert_to(record, 'LATIN1')))
   exe        kestrava.exe group under 64-bit Wine
 Document pass, the XML files and a text that is none, given as documents:
@@ -17,7 +17,7 @@ Document pass, the XML files and a text that is none, given as documents:
   kestrava.group_xml_file, kestrava_group_xml(bytea) of the file's bytes in
   PostgreSQL, kestrava.exe --format xml.
 
-Every surface gives the tool's rows and messages, except where the README
+Every surface gives the tool's rows and messages, except where docs/input-rules.md
 says PostgreSQL's \\copy differs: it says nothing of what it reshaped
 (blank, long and CR-only lines), and the files it cannot read as the tool
 does, with exactly what \\copy does with them, are listed in COPY_DIFFERS.
@@ -45,7 +45,7 @@ TOOL, READER, EXE = os.environ["KESTRAVA_TOOL"], os.environ["KESTRAVA_READ_RECOR
 Outcome = collections.namedtuple("Outcome", "rows messages")
 NOT_LOADED = Outcome((), ("(a document: grouped whole in the document pass)",))
 
-# What the README's \copy recipe does where it cannot read a file as the
+# What the byte-keeping \copy recipe (docs/postgresql.md) does where it cannot read a file as the
 # tool does (one PostgreSQL value is one line as COPY splits it): the rows
 # it loads, and its error.  psql's \copy reads each line only up to a NUL
 # byte and gives no error: the rest of the file is joined or lost.
@@ -184,11 +184,11 @@ def compare(title, names, xml):
                 mark = ""
             elif surface == "PostgreSQL" and not xml and name in COPY_DIFFERS:
                 rows, error = COPY_DIFFERS[name]
-                mark = "(\\copy, as the README says)"
+                mark = "(\\copy, as docs/input-rules.md says)"
                 if len(got.rows) != rows or (error is None and got.messages) or \
                         (error is not None and got.messages != (error,)):
                     failures.append(f"{name}: PostgreSQL's \\copy gives {len(got.rows)} rows {got.messages}, "
-                                    f"not the {rows} rows {error!r} the README says")
+                                    f"not the {rows} rows {error!r} docs/input-rules.md says")
             elif surface == "PostgreSQL" and not xml:
                 # The tool's rows; COPY tells nothing of what it reshaped.
                 mark = "(no notes from \\copy)" if want.messages else ""

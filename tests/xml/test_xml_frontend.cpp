@@ -155,7 +155,7 @@ TEST_F(XmlFiles, FileLineEndsAndByteOrderMarkReadAsTheParserReadsThem) {
 }
 
 TEST(XmlFrontEnds, BundledSamplesGroupAsTheirRecords) {
-    // The samples are the documents the README shows; each groups to a result.
+    // The samples are the documents docs/xml.md shows; each groups to a result.
     for (const char* name : {"section_gg.xml", "item39.xml", "with_extras.xml"}) {
         std::string path = std::string(KESTRAVA_XML_SAMPLES) + "/" + name;
         Call file = from_file(path.c_str());

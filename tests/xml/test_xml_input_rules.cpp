@@ -179,7 +179,7 @@ TEST_F(XmlInputRules, EveryXmlCallReadsAwkwardDocumentsAlike) {
         std::vector<char> explained(1 << 16);
         kestrava_explain_xml(exact.data(), exact.size(), explained.data(), explained.size());
         EXPECT_EQ(first_line(explained.data()),
-                  c.result == 0 ? "Result 0: grouped" : "Result 99: XML document could not be parsed: " + c.message);
+                  c.result == 0 ? "Result 0: grouped" : "Result 99: XML document could not be read: " + c.message);
     }
 }
 
