@@ -14,7 +14,11 @@ tier-list packs (--pack), and the C API of this build, grouping with the
 packs, must give every field of every result exactly as the C API of the
 rebuilt library gives it (tests/packs/pack_group.c, built against each),
 and this build's tool given the packs (--tier-lists) must write the same
-bytes as the tool rebuilt from the import.
+bytes as the tool rebuilt from the import.  This build's Python module
+(kestrava.Grouper(tier_lists=the packs), python_pack_results.py) and its
+PostgreSQL extension (kestrava.tier_lists naming the packs, in a throwaway
+cluster: postgres_pack_digest.sh) must give every field of every result as
+the rebuilt library does too.
 
 The work is a sequence of steps, each a function of one Context, so that a
 later step can use the build of an earlier one (`ctx.tool`, the tool built
@@ -22,7 +26,8 @@ with the complete lists; `ctx.bundled_tool`, the project's own).  Run as a
 CTest (`comorbidity_complete_list_build`), or by hand, keeping the build:
 
     /usr/bin/python3 tests/comorbidity/test_complete_list_build.py --keep /tmp/complete \\
-        --bundled-tool build/cli/kestrava
+        --bundled-tool build/cli/kestrava --pack-group build/tests/packs/pack_group \\
+        --python /usr/bin/python3 --pythonpath build/python/pkg --postgres-build build
 
 Runs under /usr/bin/python3: the workbooks need Debian's python3-openpyxl.
 Nothing here comes from the payer; every list and record is made up."""
@@ -75,6 +80,7 @@ class Context:
         self.rebuilt_pack_group = None  # tests/packs/pack_group.c against the rebuilt library
         self.pack_group = None   # the same program of this build (KESTRAVA_PACK_GROUP)
         self.records = {}        # {count: generated records file}
+        self.rebuilt_results = {}  # {count: the rebuilt library's results of those records}
         self.timings = {}
 
 
@@ -509,6 +515,48 @@ def records_of(ctx, count):
     return ctx.records[count]
 
 
+def rebuilt_results_of(ctx, count):
+    """The rebuilt library's results of the `count` generated stays, every
+    field of each on one line (pack_group), written once per run: what every
+    surface with the packs is compared with."""
+    if count not in ctx.rebuilt_results:
+        records = records_of(ctx, count)
+        t0 = time.monotonic()
+        path = os.path.join(ctx.work, f"rebuilt-{count}.txt")
+        with open(records, "rb") as f, open(path, "wb") as out:
+            subprocess.run([ctx.rebuilt_pack_group], stdin=f, stdout=out, check=True)
+        ctx.rebuilt_results[count] = path
+        ctx.timings["rebuilt library"] = time.monotonic() - t0
+    return ctx.rebuilt_results[count]
+
+
+def md5_of(path):
+    h = hashlib.md5()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def compare_results(path, expected):
+    """Compares two files of results in pack_group's lines as they are read.
+    Returns the figures: rows of each, rows that differ (a row one of them
+    lacks counts), the first few (row number, line, expected line), and
+    the rows of `path` that carry KESTRAVA_TIER_MAY_BE_D."""
+    figures = dict(rows=0, expected_rows=0, differ=0, first=[], flagged=0)
+    with open(path, "rb") as fp, open(expected, "rb") as fe:
+        for number, (p, e) in enumerate(itertools.zip_longest(fp, fe), 1):
+            figures["rows"] += p is not None
+            figures["expected_rows"] += e is not None
+            if p is not None:
+                figures["flagged"] += int(p.split(b"|")[9]) & 1
+            if p != e:
+                figures["differ"] += 1
+                if len(figures["first"]) < 5:
+                    figures["first"].append((number, p, e))
+    return figures
+
+
 def step_compare_packs_with_rebuilt(ctx, count=None):
     """Groups `count` generated stays (default KESTRAVA_PROOF_RECORDS, a
     million) through the C API twice: this build's library with the packs,
@@ -523,29 +571,79 @@ def step_compare_packs_with_rebuilt(ctx, count=None):
     path = records_of(ctx, count)
     pack_args = [a for fam in ("icd9", "icd10") for a in ("--pack", ctx.packs[fam])]
     outputs = {}
-    for name, cmd in (("packs", [ctx.pack_group] + pack_args), ("rebuilt", [ctx.rebuilt_pack_group]),
-                      ("bundled", [ctx.pack_group])):
+    for name, cmd in (("packs", [ctx.pack_group] + pack_args), ("bundled", [ctx.pack_group])):
         outputs[name] = os.path.join(ctx.work, f"api-{name}.txt")
         with open(path, "rb") as records, open(outputs[name], "wb") as out:
             subprocess.run(cmd, stdin=records, stdout=out, check=True)
-    figures = dict(rows=0, differ=0, first=[], flagged=0, changed=0,
-                   lists=run([ctx.pack_group, "--lists"] + pack_args).stdout)
-    with open(outputs["packs"], "rb") as fp, open(outputs["rebuilt"], "rb") as fr, \
-            open(outputs["bundled"], "rb") as fb:
-        for p, r, b in itertools.zip_longest(fp, fr, fb):
-            if p is None or r is None or b is None:
+    figures = compare_results(outputs["packs"], rebuilt_results_of(ctx, count))
+    figures["lists"] = run([ctx.pack_group, "--lists"] + pack_args).stdout
+    figures["changed"] = 0
+    with open(outputs["packs"], "rb") as fp, open(outputs["bundled"], "rb") as fb:
+        for p, b in itertools.zip_longest(fp, fb):
+            if p is None or b is None:
                 raise AssertionError("the runs wrote different numbers of results")
-            figures["rows"] += 1
-            fields = p.split(b"|")
-            figures["flagged"] += int(fields[9]) & 1
-            figures["changed"] += fields[1][:1] != b.split(b"|")[1][:1]
-            if p != r:
-                figures["differ"] += 1
-                if len(figures["first"]) < 5:
-                    figures["first"].append((p, r))
+            figures["changed"] += p.split(b"|")[1][:1] != b.split(b"|")[1][:1]
     for f in outputs.values():
         os.remove(f)
     ctx.timings["api"] = time.monotonic() - t0
+    return figures
+
+
+def proof_count():
+    return int(os.environ.get("KESTRAVA_PROOF_RECORDS", "1000000"))
+
+
+def step_compare_python_with_rebuilt(ctx, python, pythonpath, count=None):
+    """Groups `count` generated stays (default KESTRAVA_PROOF_RECORDS, a
+    million) through this build's Python module, kestrava.Grouper with the
+    packs (python_pack_results.py, group_file), and compares every field of
+    every result with the rebuilt library's.  Returns compare_results'
+    figures, the lists the Grouper groups with (rule version, list, origin,
+    complete) and the module's warnings."""
+    count = count or proof_count()
+    path = records_of(ctx, count)
+    expected = rebuilt_results_of(ctx, count)
+    t0 = time.monotonic()
+    out = os.path.join(ctx.work, "python-packs.txt")
+    env = dict(os.environ, PYTHONPATH=pythonpath, PYTHONDONTWRITEBYTECODE="1")
+    p = run([python, os.path.join(HERE, "python_pack_results.py"), path, out, ctx.packs["icd9"], ctx.packs["icd10"]],
+            env=env)
+    figures = compare_results(out, expected)
+    figures["lists"] = [line.split() for line in p.stdout.splitlines()]
+    figures["stderr"] = p.stderr
+    os.remove(out)
+    ctx.timings["python"] = time.monotonic() - t0
+    return figures
+
+
+def step_compare_postgres_with_rebuilt(ctx, build, count=None):
+    """Groups `count` generated stays (default KESTRAVA_PROOF_RECORDS, a
+    million) in a throwaway PostgreSQL cluster with the extension of this
+    build and kestrava.tier_lists naming the packs (postgres_pack_digest.sh:
+    ALTER SYSTEM, the README's \\copy, a parallel plan), and compares the
+    MD5 of every field of every result, in record order, with the rebuilt
+    library's.  Only when they differ are the server's results fetched and
+    compared row by row.  Returns the figures: rows, rows that differ,
+    rows marked tier_may_be_d, workers launched, and the lists (from the
+    packs and complete, of all)."""
+    count = count or proof_count()
+    path = records_of(ctx, count)
+    expected = rebuilt_results_of(ctx, count)
+    t0 = time.monotonic()
+    expected_md5 = md5_of(expected)
+    diff_out = os.path.join(ctx.work, "postgres-packs.txt")
+    p = run(["bash", os.path.join(HERE, "postgres_pack_digest.sh"), build, os.path.join(ctx.work, "postgres"),
+             path, expected_md5, diff_out, ctx.packs["icd9"], ctx.packs["icd10"]])
+    said = {line.split()[0]: line.split()[1:] for line in p.stdout.splitlines() if line.strip()}
+    figures = dict(rows=int(said["rows"][0]), flagged=int(said["flagged"][0]), workers=int(said["workers"][0]),
+                   lists=tuple(int(n) for n in said["lists"]), differ=0, first=[])
+    with open(expected, "rb") as f:
+        figures["expected_rows"] = sum(1 for _ in f)
+    if said["md5"][0] != expected_md5:
+        compared = compare_results(diff_out, expected)
+        figures.update(differ=compared["differ"], first=compared["first"])
+        os.remove(diff_out)
+    ctx.timings["postgres"] = time.monotonic() - t0
     return figures
 
 
@@ -555,6 +653,19 @@ def bundled_tool_path():
     """The tool built from the bundled lists, as CTest names it."""
     path = os.environ.get("KESTRAVA_BUNDLED_TOOL")
     return path if path and os.access(path, os.X_OK) else None
+
+
+def python_module():
+    """(interpreter, PYTHONPATH) of this build's Python module, as CTest
+    names them; None when the build has none."""
+    python, path = os.environ.get("KESTRAVA_PROOF_PYTHON"), os.environ.get("KESTRAVA_PROOF_PYTHONPATH")
+    return (python, path) if python and path else None
+
+
+def postgres_build():
+    """This build's folder when the PostgreSQL extension can be built from it
+    and a server run, as CTest says; else None."""
+    return os.environ.get("KESTRAVA_PROOF_POSTGRES_BUILD") or None
 
 
 class CompleteListBuild(unittest.TestCase):
@@ -572,8 +683,10 @@ class CompleteListBuild(unittest.TestCase):
     def tearDownClass(cls):
         t = cls.ctx.timings
         print(f"\nimport {t.get('import', 0):.1f} s, build {t.get('build', 0):.1f} s, "
-              f"check {t.get('check', 0):.1f} s, C API {t.get('api', 0):.1f} s, compare {t.get('compare', 0):.1f} s, "
-              f"tool with packs {t.get('tool packs', 0):.1f} s",
+              f"check {t.get('check', 0):.1f} s, rebuilt library {t.get('rebuilt library', 0):.1f} s, "
+              f"C API {t.get('api', 0):.1f} s, compare {t.get('compare', 0):.1f} s, "
+              f"tool with packs {t.get('tool packs', 0):.1f} s, Python {t.get('python', 0):.1f} s, "
+              f"PostgreSQL {t.get('postgres', 0):.1f} s",
               file=sys.stderr)
         cls.tmp.cleanup()
 
@@ -685,10 +798,7 @@ class CompleteListBuild(unittest.TestCase):
         print(f"\nC API, {f['rows']} stays: {f['differ']} results differ between this library with the packs and "
               f"the library rebuilt from the same import; {f['flagged']} carry tierMayBeD with the packs; "
               f"the packs change the tier letter of {f['changed']} from the built-in lists", file=sys.stderr)
-        self.assertEqual(f["first"], [])
-        self.assertEqual(f["differ"], 0)
-        self.assertEqual(f["flagged"], 0)
-        self.assertGreaterEqual(f["rows"], int(os.environ.get("KESTRAVA_PROOF_RECORDS", "1000000")))
+        self.assert_groups_as_the_rebuilt_library(f)
         # The packs matter: they change many results of the built-in lists.
         self.assertGreater(f["changed"], f["rows"] // 50)
         for fam, name in IMPORTED.items():
@@ -696,6 +806,46 @@ class CompleteListBuild(unittest.TestCase):
                           f"{os.path.basename(self.ctx.files[fam]['xlsx'])}\" sha256 "
                           f"{sha256_of(self.ctx.files[fam]['zip'])} imported ", f["lists"])
         self.assertEqual(f["lists"].count(" complete 1 origin 2 "), 10)
+
+    def assert_groups_as_the_rebuilt_library(self, f):
+        self.assertEqual(f["first"], [])
+        self.assertEqual(f["differ"], 0)
+        self.assertEqual(f["flagged"], 0)
+        self.assertEqual(f["rows"], f["expected_rows"])
+        self.assertGreaterEqual(f["rows"], proof_count())
+
+    def test_python_with_the_packs_groups_as_the_rebuilt_library(self):
+        """Over a million generated stays: kestrava.Grouper(tier_lists=the
+        packs).group_file of this build's module gives every field of every
+        result as the rebuilt library does, marks none tierMayBeD, and
+        groups every rule version with a complete list from the packs."""
+        module = python_module()
+        if not module:
+            self.skipTest("no Python module of this build (KESTRAVA_PROOF_PYTHON, KESTRAVA_PROOF_PYTHONPATH)")
+        f = step_compare_python_with_rebuilt(self.ctx, *module)
+        print(f"\nPython, {f['rows']} stays: {f['differ']} results differ between Grouper(tier_lists=the packs) "
+              f"and the library rebuilt from the same import; {f['flagged']} carry tierMayBeD with the packs",
+              file=sys.stderr)
+        self.assert_groups_as_the_rebuilt_library(f)
+        self.assertEqual(f["stderr"], "")
+        self.assertEqual({(origin, complete) for _, _, origin, complete in f["lists"]}, {("pack", "1")})
+        self.assertEqual(len(f["lists"]), len(gen.RULE_VERSIONS))
+
+    def test_postgres_with_the_packs_groups_as_the_rebuilt_library(self):
+        """Over a million generated stays, loaded with the README's \\copy
+        and grouped by a parallel plan with kestrava.tier_lists naming the
+        packs: every field of every result as the rebuilt library gives it,
+        none marked tier_may_be_d, every list complete from the packs."""
+        build = postgres_build()
+        if not build:
+            self.skipTest("no PostgreSQL server and PGXS for this build (KESTRAVA_PROOF_POSTGRES_BUILD)")
+        f = step_compare_postgres_with_rebuilt(self.ctx, build)
+        print(f"\nPostgreSQL, {f['rows']} stays: {f['differ']} results differ between kestrava_group with "
+              f"kestrava.tier_lists naming the packs and the library rebuilt from the same import; {f['flagged']} "
+              f"carry tier_may_be_d with the packs; {f['workers']} parallel workers grouped", file=sys.stderr)
+        self.assert_groups_as_the_rebuilt_library(f)
+        self.assertEqual(f["lists"], (len(gen.RULE_VERSIONS), len(gen.RULE_VERSIONS)))
+        self.assertGreater(f["workers"], 0)
 
     def test_only_flagged_results_differ_and_only_from_tier_a_to_d(self):
         """Over a million generated stays: every result that the complete
@@ -723,6 +873,12 @@ def main():
                    help="the tool built from the bundled lists (build/cli/kestrava)")
     p.add_argument("--pack-group", default=pack_group_path(),
                    help="tests/packs/pack_group of the bundled build (build/tests/packs/pack_group)")
+    p.add_argument("--python", default=(python_module() or (None,))[0],
+                   help="the Python this build's module is for (with --pythonpath)")
+    p.add_argument("--pythonpath", default=(python_module() or (None, None))[1],
+                   help="the folder that holds this build's kestrava package (build/python/pkg)")
+    p.add_argument("--postgres-build", default=postgres_build(),
+                   help="the build whose library the PostgreSQL extension links (build)")
     p.add_argument("--records", type=int, default=1000000, help="stays for the comparison")
     args = p.parse_args()
     os.makedirs(args.keep, exist_ok=True)
@@ -743,6 +899,14 @@ def main():
         f = step_compare_tool_packs_with_rebuilt(ctx, args.records)
         print(f"tool: {f['rows']['packs'] - 1} stays, first difference between --tier-lists and the rebuilt tool: "
               f"{f['first_difference']}, {f['flagged']} carry tierMayBeD with the packs")
+    if args.python and args.pythonpath:
+        f = step_compare_python_with_rebuilt(ctx, args.python, os.path.abspath(args.pythonpath), args.records)
+        print(f"Python: {f['rows']} stays, {f['differ']} differ between Grouper(tier_lists=the packs) and the "
+              f"rebuilt library, {f['flagged']} carry tierMayBeD with the packs")
+    if args.postgres_build:
+        f = step_compare_postgres_with_rebuilt(ctx, os.path.abspath(args.postgres_build), args.records)
+        print(f"PostgreSQL: {f['rows']} stays, {f['differ']} differ between kestrava.tier_lists = the packs and "
+              f"the rebuilt library, {f['flagged']} carry tier_may_be_d with the packs, {f['workers']} workers")
     print(f"tool built with the complete lists: {ctx.tool}")
     print(", ".join(f"{k} {v:.1f} s" for k, v in ctx.timings.items()))
 
