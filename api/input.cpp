@@ -23,7 +23,6 @@ namespace {
 static_assert(sizeof(void*) != 8 || sizeof(kestrava_reader) == 136, "kestrava_reader keeps its size");
 
 constexpr std::size_t kWidth = KESTRAVA_RECORD_WIDTH;
-const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 bool is_space(unsigned c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 

@@ -42,9 +42,9 @@
 /* Library version.  The shared library's SONAME carries the major version,
    which changes only when a compiled caller would break. */
 #define KESTRAVA_VERSION_MAJOR 1
-#define KESTRAVA_VERSION_MINOR 0
+#define KESTRAVA_VERSION_MINOR 1
 #define KESTRAVA_VERSION_PATCH 0
-#define KESTRAVA_VERSION "1.0.0"
+#define KESTRAVA_VERSION "1.1.0"
 
 #ifdef __cplusplus
 extern "C" {

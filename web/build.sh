@@ -29,6 +29,9 @@ cmake --build "$build/tree" --target kestrava_wasm -j2 >&2  # stdout carries onl
 
 # The package and the page from the module (web/assemble.mjs).
 node "$top/web/assemble.mjs" "$build/tree/kestrava_wasm.js" "$build/tree/kestrava_wasm.wasm" "$build" >&2
+# Only this build's tarball is left in the folder: one of another version
+# would be taken for it.
+rm -f "$build"/kestrava-*.tgz
 (cd "$build/npm" && npm pack --silent --pack-destination "$build" >/dev/null)
 echo "$build/page/index.html"
 version=$(node -p "require('$build/npm/package.json').version")

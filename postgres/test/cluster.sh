@@ -81,6 +81,13 @@ cluster_start() {
 
   local server=$bindir/postgres
   if [ -n "$ext_build" ]; then
+    # PGXS's out-of-tree build finds objects of an in-tree one through its
+    # VPATH and takes them for its own (then misses their kestrava.bc).
+    if [ -e "$top/postgres/kestrava.o" ] || [ -e "$top/postgres/kestrava.so" ]; then
+      echo "cluster: postgres/ holds an in-tree build of the extension, which the test's own build would" \
+        "take for its own: remove it first (make -C postgres clean)" >&2
+      return 1
+    fi
     mkdir -p "$ext_build"
     make -s -C "$ext_build" -f "$top/postgres/Makefile" PG_CONFIG="$PG_CONFIG" KESTRAVA_BUILD="$build" \
       KESTRAVA_WERROR=1 all install DESTDIR="$root" >"$cluster_tmp/make.log" 2>&1 ||

@@ -118,5 +118,5 @@ export function tierLists(): TierList[];
 export function loadTierLists(packs: Iterable<TierListPack>): TierLists;
 /** The result code in words ("grouped", ...). */
 export function resultMeaning(code: number): string;
-/** The library's version ("1.0.0"). */
+/** The library's version ("1.1.0"). */
 export function version(): string;
