@@ -3,7 +3,7 @@
 # commands (scripts/run-sample.sh, scripts/test.sh, scripts/sanitize.sh,
 # scripts/fuzz.sh) run it with the lists they need, building never does.
 # Each use keeps its own list under scripts/deps/: NAME.txt (one package per
-# line, '#' comments) and, where apt needs set-up first, NAME.setup (source
+# line, '#' comments; PACKAGE@COMMAND only where COMMAND is missing) and, where apt needs set-up first, NAME.setup (source
 # lines, a foreign architecture), so that set-up happens only for the lists
 # asked for.
 #
@@ -54,8 +54,13 @@ done
 
 pkgs=$(for name in "${names[@]}"; do cat "$here/deps/$name.txt"; done |
        sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+# PACKAGE@COMMAND: the package only where COMMAND is not there already (a
+# program the machine has from elsewhere, which the package would conflict
+# with).
 missing=""
-for p in $pkgs; do
+for entry in $pkgs; do
+  p=${entry%%@*}
+  if [ "$p" != "$entry" ] && command -v "${entry#*@}" >/dev/null; then continue; fi
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 if [ -z "$missing" ]; then
