@@ -51,6 +51,15 @@ rm -rf --one-file-system "$root"
 cp -a "$dir/pristine" "$root"
 rm -f "$root/.complete"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# A network that inspects TLS (a company proxy) signs with a CA of its own,
+# which the host trusts through its local certificates; the system inside
+# trusts the same ones, or npm cannot reach the registry.  The packages of
+# the system itself are not touched.
+extra_ca=()
+if compgen -G '/usr/local/share/ca-certificates/*.crt' >/dev/null; then
+  cat /usr/local/share/ca-certificates/*.crt >"$root/etc/host-local-ca.pem"
+  extra_ca=(NODE_EXTRA_CA_CERTS=/etc/host-local-ca.pem)
+fi
 for m in proc sys dev dev/pts dev/shm; do
   mkdir -p "$root/$m"
   case $m in
@@ -74,7 +83,7 @@ fi
 echo "minimal-debian: $command, in a fresh minimal Debian 12 ($root)"
 start=$(date +%s)
 status=0
-chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "${extra_ca[@]}" \
   bash -c "cd /src/kestrava && $command" >"$root/root/kestrava.log" 2>&1 || status=$?
 seconds=$(( $(date +%s) - start ))
 echo "minimal-debian: $command: exit status $status after $((seconds / 60)) min $((seconds % 60)) s; its last lines:"
