@@ -1398,19 +1398,24 @@ PyObject* py_meaning(PyObject*, PyObject* code) {
     return meaning_of(static_cast<int>(v));
 }
 
+// The grouping calls, the same functions in the module and on a Grouper (which
+// passes its own tier-list set as `self`).
+#define KESTRAVA_GROUPING_METHODS \
+    {"group", py_group, METH_O, "group(record) -> Result"}, \
+    {"group_xml", py_group_xml, METH_O, "group_xml(text) -> Result"}, \
+    {"group_xml_file", py_group_xml_file, METH_O, "group_xml_file(path) -> Result"}, \
+    {"explain", py_explain, METH_O, "explain(record) -> str"}, \
+    {"explain_xml", py_explain_xml, METH_O, "explain_xml(text) -> str"}, \
+    {"group_many", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_group_many)), \
+     METH_VARARGS | METH_KEYWORDS, "group_many(records, threads=None) -> list[Result]"}, \
+    {"group_columns", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_group_columns)), \
+     METH_VARARGS | METH_KEYWORDS, "group_columns(records, threads=None) -> dict of columns"}, \
+    {"group_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_group_file)), \
+     METH_VARARGS | METH_KEYWORDS, "group_file(path, threads=None) -> iterator of (line_number, Result)"}
+
 PyMethodDef kMethods[] = {
     {"_bind", py_bind, METH_O, "_bind(Result): the class whose instances results are."},
-    {"group", py_group, METH_O, "group(record) -> Result"},
-    {"group_xml", py_group_xml, METH_O, "group_xml(text) -> Result"},
-    {"group_xml_file", py_group_xml_file, METH_O, "group_xml_file(path) -> Result"},
-    {"explain", py_explain, METH_O, "explain(record) -> str"},
-    {"explain_xml", py_explain_xml, METH_O, "explain_xml(text) -> str"},
-    {"group_many", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_group_many)),
-     METH_VARARGS | METH_KEYWORDS, "group_many(records, threads=None) -> list[Result]"},
-    {"group_columns", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_group_columns)),
-     METH_VARARGS | METH_KEYWORDS, "group_columns(records, threads=None) -> dict of columns"},
-    {"group_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_group_file)),
-     METH_VARARGS | METH_KEYWORDS, "group_file(path, threads=None) -> iterator of (line_number, Result)"},
+    KESTRAVA_GROUPING_METHODS,
     {"tier_lists", py_tier_lists, METH_NOARGS, "tier_lists() -> list of tuples"},
     {"version", py_version, METH_NOARGS, "version() -> str: kestrava_version() of the linked library"},
     {"result_meaning", py_meaning, METH_O, "result_meaning(code) -> str"},
@@ -1418,17 +1423,7 @@ PyMethodDef kMethods[] = {
 
 // The Grouper's methods: the module's grouping functions, on its set.
 PyMethodDef kGrouperMethods[] = {
-    {"group", py_group, METH_O, "group(record) -> Result"},
-    {"group_xml", py_group_xml, METH_O, "group_xml(text) -> Result"},
-    {"group_xml_file", py_group_xml_file, METH_O, "group_xml_file(path) -> Result"},
-    {"explain", py_explain, METH_O, "explain(record) -> str"},
-    {"explain_xml", py_explain_xml, METH_O, "explain_xml(text) -> str"},
-    {"group_many", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_group_many)),
-     METH_VARARGS | METH_KEYWORDS, "group_many(records, threads=None) -> list[Result]"},
-    {"group_columns", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_group_columns)),
-     METH_VARARGS | METH_KEYWORDS, "group_columns(records, threads=None) -> dict of columns"},
-    {"group_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_group_file)),
-     METH_VARARGS | METH_KEYWORDS, "group_file(path, threads=None) -> iterator of (line_number, Result)"},
+    KESTRAVA_GROUPING_METHODS,
     {"_tier_lists", py_tier_lists, METH_NOARGS, "_tier_lists() -> list of tuples"},
     {nullptr, nullptr, 0, nullptr}};
 
